@@ -1,0 +1,90 @@
+#pragma once
+// What logic may ask of the desktop application: the event loop, windows by label, dialogs, directories, exit.
+// Implemented on GTK + WebKitGTK in platform/gtk and by the recording fake in tests/support.
+#include <any>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/window.hpp"
+#include "util/result.hpp"
+
+namespace platform {
+
+struct MessageDialog {
+    std::string title;
+    std::string message;
+    std::string confirm_label;
+    std::string cancel_label;
+    bool warning = true;
+};
+
+// "Exit requested": raised when the last window has gone (no code) or by `App::exit` (with a code).
+// A handler may prevent it; then the loop keeps running.
+class ExitRequest {
+public:
+    explicit ExitRequest(std::optional<int> code) : code_(code) {}
+    std::optional<int> code() const { return code_; }
+    void prevent() { prevented_ = true; }
+    bool prevented() const { return prevented_; }
+
+private:
+    std::optional<int> code_;
+    bool prevented_ = false;
+};
+
+class App {
+public:
+    virtual ~App() = default;
+
+    // Any thread. Queues `work` on the event-loop thread; fails when the loop is gone. Work that never runs is
+    // still destroyed.
+    virtual util::Result<> dispatch(std::function<void()> work) = 0;
+    virtual bool on_loop_thread() const = 0;
+
+    // Event-loop thread. Fails when the platform refuses, also when the label is taken.
+    virtual util::Result<std::shared_ptr<Window>> create_window(WindowOptions options) = 0;
+    // Any thread: the live windows, by label.
+    virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+    virtual std::vector<std::shared_ptr<Window>> windows() = 0;
+
+    // Any thread. Shows a modal-less dialog; `answer` runs exactly once, on a thread of its own, with true only
+    // for the confirming button.
+    virtual void message_dialog(MessageDialog dialog, std::function<void(bool confirmed)> answer) = 0;
+
+    virtual util::Result<std::filesystem::path> data_dir() = 0;
+    virtual util::Result<std::filesystem::path> resource_dir() = 0;
+
+    // Any thread. Raises "exit requested" with `code` (not preventable by the quit flow), then "exiting", then
+    // ends the loop; the process exits with `code`.
+    virtual void exit(int code) = 0;
+
+    // Shared application state, one value per type; looked up from any thread.
+    template <class T>
+    void manage(std::shared_ptr<T> value) {
+        std::lock_guard lock(state_mutex_);
+        state_[std::type_index(typeid(T))] = std::move(value);
+    }
+    template <class T>
+    std::shared_ptr<T> state() {
+        std::lock_guard lock(state_mutex_);
+        auto it = state_.find(std::type_index(typeid(T)));
+        if (it == state_.end()) return nullptr;
+        return std::any_cast<std::shared_ptr<T>>(it->second);
+    }
+
+private:
+    std::mutex state_mutex_;
+    std::unordered_map<std::type_index, std::any> state_;
+};
+
+// Aborts with a clear line when called off the event-loop thread: window work anywhere else is a bug.
+void assert_on_loop(const App& app, const char* where);
+
+}  // namespace platform

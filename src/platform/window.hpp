@@ -1,0 +1,97 @@
+#pragma once
+// What logic may ask of one window with a web view. Implemented on GTK + WebKitGTK in platform/gtk and by the
+// recording fake in tests/support. No GTK type appears here.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "util/result.hpp"
+
+namespace platform {
+
+class Window;
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+
+// The page a window shows: a URL loaded from outside, or an asset of the application's own scheme ("/index.html").
+struct ExternalUrl {
+    std::string url;
+};
+struct AppAsset {
+    std::string path;
+};
+using Content = std::variant<ExternalUrl, AppAsset>;
+
+enum class PageLoad { Started, Finished };
+
+enum class CloseDecision { Allow, Prevent };
+
+// A page's request for a new window (a link with a target, window.open). `features` is the platform's record of
+// what the page asked for (size, position, the related web view); logic only passes it on to `WindowOptions`.
+struct NewWindowRequest {
+    std::string url;
+    std::shared_ptr<const void> features;
+};
+
+// The answer to a new-window request: the window that takes the request, or nullptr to open nothing.
+using NewWindowHandler = std::function<std::shared_ptr<Window>(const NewWindowRequest&)>;
+
+struct WindowOptions {
+    std::string label;
+    Content content;
+    std::string title;
+    Size inner_size{800, 600};
+    std::optional<Size> min_size;
+    bool visible = true;
+    bool resizable = true;
+    // Runs at document start in every document of the window's top frame.
+    std::optional<std::string> init_script;
+    // From a `NewWindowRequest`: the request's window features, applied after `inner_size`.
+    std::shared_ptr<const void> features;
+
+    NewWindowHandler on_new_window;                            // absent: every request is refused
+    std::function<void(PageLoad)> on_page_load;                // every load event of the top frame
+    std::function<void(const std::string&)> on_title_changed;  // every change of the document title
+    // The web process behind the view ended (crash, memory limit); the text says which.
+    std::function<void(const std::string&)> on_web_process_terminated;
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+
+    virtual const std::string& label() const = 0;
+
+    // Event-loop thread only. A window that is already gone answers with an error.
+    virtual util::Result<> show() = 0;
+    virtual util::Result<> hide() = 0;
+    virtual util::Result<> focus() = 0;
+    virtual util::Result<> set_size(Size inner) = 0;
+    virtual util::Result<> center() = 0;
+    virtual util::Result<> set_title(std::string_view title) = 0;
+    // An ordinary close: raises the close request, which the close handler may prevent.
+    virtual util::Result<> close() = 0;
+    // Removes the window at once; no close request is raised.
+    virtual util::Result<> destroy() = 0;
+    virtual util::Result<> eval(std::string script) = 0;
+    virtual util::Result<> reload() = 0;
+    // Ends the view's web process; WebKit starts a fresh one on the next load.
+    virtual util::Result<> terminate_web_process() = 0;
+    // Consulted on every close request (the user, the window manager, `close()`); absent means Allow.
+    virtual void set_close_handler(std::function<CloseDecision()> handler) = 0;
+
+    // Any thread. From another thread these are request-and-reply exchanges with the event loop and answer
+    // with an error when the loop or the window is gone.
+    virtual util::Result<bool> is_visible() = 0;
+    virtual util::Result<bool> is_minimized() = 0;
+    virtual util::Result<bool> is_focused() = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,21 @@
+#pragma once
+// Every duration the shell waits for, in one place. The shipped program always uses the defaults; tests shorten
+// them to run fast.
+#include <chrono>
+
+struct Timings {
+    using ms = std::chrono::milliseconds;
+    // Supervision of the server.
+    ms monitor_tick{300};
+    ms startup_budget{20'000};
+    ms stop_grace{5'000};
+    ms stop_poll{50};
+    ms first_restart_delay{1'000};  // doubles with every automatic restart: 1, 2, 4, 8, 16 s
+    // Renderer watchdog.
+    ms watchdog_cycle{2'000};
+    ms watchdog_focus{20'000};
+    ms watchdog_hold_off{20'000};
+    ms watchdog_long_hold_off{120'000};
+    ms watchdog_healthy_age{8'000};
+    ms watchdog_reopen_pause{800};
+};
