@@ -39,6 +39,9 @@ private:
     bool prevented_ = false;
 };
 
+// Application-level events of the event loop, as the run-event callback sees them.
+enum class RunEventKind { Ready, ExitRequested, Exiting };
+
 class App {
 public:
     virtual ~App() = default;
