@@ -1,0 +1,80 @@
+#include "os/spawn.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+extern char** environ;
+
+namespace os {
+namespace {
+
+struct FileActions {
+    posix_spawn_file_actions_t actions;
+    FileActions() { posix_spawn_file_actions_init(&actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct Attributes {
+    posix_spawnattr_t attr;
+    Attributes() { posix_spawnattr_init(&attr); }
+    ~Attributes() { posix_spawnattr_destroy(&attr); }
+};
+
+std::unexpected<SpawnError> spawn_error(int err) { return std::unexpected(SpawnError{err, error_text(err)}); }
+
+}  // namespace
+
+std::expected<Spawned, SpawnError> spawn(const SpawnOptions& options) {
+    Pipe in, out;
+    auto open_pipe = [](Pipe& p) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+        p.read.reset(fds[0]);
+        p.write.reset(fds[1]);
+        return 0;
+    };
+    if (options.pipe_stdin)
+        if (int err = open_pipe(in)) return spawn_error(err);
+    if (options.pipe_stdout)
+        if (int err = open_pipe(out)) return spawn_error(err);
+
+    FileActions fa;
+    // dup2 onto 0/1/2 clears close-on-exec for the child's copy only.
+    if (options.pipe_stdin) posix_spawn_file_actions_adddup2(&fa.actions, in.read.get(), STDIN_FILENO);
+    if (options.pipe_stdout) posix_spawn_file_actions_adddup2(&fa.actions, out.write.get(), STDOUT_FILENO);
+    if (options.stderr_fd >= 0) posix_spawn_file_actions_adddup2(&fa.actions, options.stderr_fd, STDERR_FILENO);
+
+    // The child starts with no blocked signals and default dispositions, whatever threads of ours did.
+    Attributes at;
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&at.attr, flags);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&at.attr, &none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT, SIGUSR1, SIGUSR2})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&at.attr, &defaults);
+
+    std::string program = options.program.string();
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    std::vector<std::string> args = options.args;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = options.search_path
+                 ? ::posix_spawnp(&pid, program.c_str(), &fa.actions, &at.attr, argv.data(), environ)
+                 : ::posix_spawn(&pid, program.c_str(), &fa.actions, &at.attr, argv.data(), environ);
+    if (rc != 0) return spawn_error(rc);
+    return Spawned{Child(pid), std::move(in.write), std::move(out.read)};
+}
+
+}  // namespace os

@@ -1,0 +1,36 @@
+#pragma once
+// Starting programs with posix_spawn: the shell is multi-threaded, so it never forks.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "os/child.hpp"
+#include "os/fd.hpp"
+
+namespace os {
+
+struct SpawnOptions {
+    std::filesystem::path program;  // run as given; no search path unless `search_path` is set
+    std::vector<std::string> args;  // after argv[0], which is the program text
+    bool search_path = false;
+    bool new_session = false;        // the child leads a new session and process group
+    bool pipe_stdin = false;         // else inherited
+    bool pipe_stdout = false;        // else inherited
+    int stderr_fd = -1;              // duplicated onto the child's stderr; -1 inherits
+};
+
+struct Spawned {
+    Child child;
+    Fd stdin_write;  // valid when pipe_stdin
+    Fd stdout_read;  // valid when pipe_stdout
+};
+
+// Why a start failed: the errno (ENOENT, EACCES, ...) classifies it, the text words it.
+struct SpawnError {
+    int err = 0;
+    std::string text;
+};
+
+std::expected<Spawned, SpawnError> spawn(const SpawnOptions& options);
+
+}  // namespace os

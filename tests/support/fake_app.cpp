@@ -1,0 +1,273 @@
+#include "fake_app.hpp"
+
+#include <algorithm>
+
+namespace testing_support {
+
+using platform::CloseDecision;
+
+FakeWindow::FakeWindow(FakeApp& app, platform::WindowOptions options)
+    : app_(app), options_(std::move(options)), title_(options_.title), visible_(options_.visible) {}
+
+void FakeWindow::record(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+}
+
+#define QM_FAKE_WINDOW_CALL(name)                                         \
+    platform::assert_on_loop(app_, "FakeWindow::" #name);                 \
+    if (destroyed_) return util::fail(std::string("window is destroyed")); \
+    record(#name)
+
+util::Result<> FakeWindow::show() {
+    QM_FAKE_WINDOW_CALL(show);
+    visible_ = true;
+    minimized_ = false;
+    return {};
+}
+util::Result<> FakeWindow::hide() {
+    QM_FAKE_WINDOW_CALL(hide);
+    visible_ = false;
+    return {};
+}
+util::Result<> FakeWindow::focus() {
+    QM_FAKE_WINDOW_CALL(focus);
+    focused_ = true;
+    return {};
+}
+util::Result<> FakeWindow::set_size(platform::Size inner) {
+    platform::assert_on_loop(app_, "FakeWindow::set_size");
+    if (destroyed_) return util::fail(std::string("window is destroyed"));
+    record("set_size " + std::to_string(inner.width) + "x" + std::to_string(inner.height));
+    return {};
+}
+util::Result<> FakeWindow::center() {
+    QM_FAKE_WINDOW_CALL(center);
+    return {};
+}
+util::Result<> FakeWindow::set_title(std::string_view title) {
+    QM_FAKE_WINDOW_CALL(set_title);
+    std::lock_guard lock(mutex_);
+    title_ = std::string(title);
+    return {};
+}
+util::Result<> FakeWindow::close() {
+    QM_FAKE_WINDOW_CALL(close);
+    std::function<CloseDecision()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = close_handler_;
+    }
+    if (handler && handler() == CloseDecision::Prevent) return {};
+    destroyed_ = true;
+    app_.window_gone(*this);
+    return {};
+}
+util::Result<> FakeWindow::destroy() {
+    QM_FAKE_WINDOW_CALL(destroy);
+    destroyed_ = true;
+    app_.window_gone(*this);
+    return {};
+}
+util::Result<> FakeWindow::eval(std::string script) {
+    QM_FAKE_WINDOW_CALL(eval);
+    std::lock_guard lock(mutex_);
+    scripts_.push_back(std::move(script));
+    return {};
+}
+util::Result<> FakeWindow::reload() {
+    QM_FAKE_WINDOW_CALL(reload);
+    return {};
+}
+util::Result<> FakeWindow::terminate_web_process() {
+    QM_FAKE_WINDOW_CALL(terminate_web_process);
+    return {};
+}
+#undef QM_FAKE_WINDOW_CALL
+
+void FakeWindow::set_close_handler(std::function<CloseDecision()> handler) {
+    std::lock_guard lock(mutex_);
+    close_handler_ = std::move(handler);
+}
+
+util::Result<bool> FakeWindow::is_visible() {
+    if (fail_queries_ || destroyed_) return util::fail(std::string("no answer"));
+    return visible_.load();
+}
+util::Result<bool> FakeWindow::is_minimized() {
+    if (fail_queries_ || destroyed_) return util::fail(std::string("no answer"));
+    return minimized_.load();
+}
+util::Result<bool> FakeWindow::is_focused() {
+    if (fail_queries_ || destroyed_) return util::fail(std::string("no answer"));
+    return focused_.load();
+}
+
+std::vector<std::string> FakeWindow::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+std::vector<std::string> FakeWindow::scripts() const {
+    std::lock_guard lock(mutex_);
+    return scripts_;
+}
+std::string FakeWindow::last_script() const {
+    std::lock_guard lock(mutex_);
+    return scripts_.empty() ? std::string() : scripts_.back();
+}
+std::string FakeWindow::title() const {
+    std::lock_guard lock(mutex_);
+    return title_;
+}
+
+void FakeWindow::page_load(platform::PageLoad event) {
+    platform::assert_on_loop(app_, "FakeWindow::page_load");
+    if (options_.on_page_load) options_.on_page_load(event);
+}
+
+void FakeWindow::set_state(bool visible, bool minimized, bool focused) {
+    visible_ = visible;
+    minimized_ = minimized;
+    focused_ = focused;
+}
+
+// ---- FakeApp ----
+
+FakeApp::FakeApp() : loop_thread_(std::this_thread::get_id()) {}
+
+FakeApp::~FakeApp() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        threads.swap(answer_threads_);
+    }
+    for (auto& t : threads) t.join();
+}
+
+util::Result<> FakeApp::dispatch(std::function<void()> work) {
+    if (loop_closed_) return util::fail(std::string("the event loop is gone"));
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+    }
+    work_ready_.notify_all();
+    return {};
+}
+
+util::Result<std::shared_ptr<platform::Window>> FakeApp::create_window(platform::WindowOptions options) {
+    platform::assert_on_loop(*this, "FakeApp::create_window");
+    if (refuse_windows_) return util::fail(std::string("refused by the fake platform"));
+    std::lock_guard lock(mutex_);
+    if (live_.contains(options.label)) return util::fail("a window labelled " + options.label + " exists");
+    auto w = std::make_shared<FakeWindow>(*this, std::move(options));
+    created_.push_back(w);
+    live_[w->label()] = w;
+    return w;
+}
+
+std::shared_ptr<platform::Window> FakeApp::window(std::string_view label) { return fake(label); }
+
+std::shared_ptr<FakeWindow> FakeApp::fake(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    auto it = live_.find(label);
+    return it == live_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<platform::Window>> FakeApp::windows() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<platform::Window>> out;
+    for (auto& [label, w] : live_) out.push_back(w);
+    return out;
+}
+
+std::vector<std::shared_ptr<FakeWindow>> FakeApp::created() const {
+    std::lock_guard lock(mutex_);
+    return created_;
+}
+
+void FakeApp::window_gone(FakeWindow& window) {
+    bool last;
+    {
+        std::lock_guard lock(mutex_);
+        live_.erase(window.label());
+        last = live_.empty();
+    }
+    if (!last) return;
+    ++last_window_requests_;
+    platform::ExitRequest request(std::nullopt);
+    if (on_exit_requested) on_exit_requested(request);
+    if (request.prevented()) ++prevented_requests_;
+}
+
+void FakeApp::message_dialog(platform::MessageDialog dialog, std::function<void(bool)> answer) {
+    {
+        std::lock_guard lock(mutex_);
+        dialogs_.push_back({std::move(dialog), std::move(answer)});
+    }
+    work_ready_.notify_all();
+}
+
+std::vector<RecordedDialog> FakeApp::dialogs() const {
+    std::lock_guard lock(mutex_);
+    return dialogs_;
+}
+
+bool FakeApp::answer_dialog(bool confirmed) {
+    std::lock_guard lock(mutex_);
+    if (answered_ >= dialogs_.size()) return false;
+    auto answer = dialogs_[answered_++].answer;
+    answer_threads_.emplace_back([answer, confirmed] { answer(confirmed); });
+    return true;
+}
+
+util::Result<std::filesystem::path> FakeApp::data_dir() { return data_dir_; }
+util::Result<std::filesystem::path> FakeApp::resource_dir() {
+    return util::fail(std::string("no resource directory"));
+}
+
+void FakeApp::exit(int code) {
+    {
+        std::lock_guard lock(mutex_);
+        exit_codes_.push_back(code);
+    }
+    work_ready_.notify_all();
+}
+
+std::vector<int> FakeApp::exit_codes() const {
+    std::lock_guard lock(mutex_);
+    return exit_codes_;
+}
+
+int FakeApp::run_pending() {
+    platform::assert_on_loop(*this, "FakeApp::run_pending");
+    int ran = 0;
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) return ran;
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        work();
+        ++ran;
+    }
+}
+
+bool FakeApp::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        run_pending();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::unique_lock lock(mutex_);
+        work_ready_.wait_for(lock, std::chrono::milliseconds(5), [&] { return !queue_.empty(); });
+    }
+}
+
+void FakeApp::run_for(std::chrono::milliseconds duration) {
+    auto until = std::chrono::steady_clock::now() + duration;
+    run_until([&] { return std::chrono::steady_clock::now() >= until; }, duration + std::chrono::seconds(1));
+}
+
+}  // namespace testing_support

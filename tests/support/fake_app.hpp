@@ -1,0 +1,143 @@
+#pragma once
+// A recording stand-in for the desktop: windows are records, dispatched work waits until the test runs it on the
+// "event-loop thread" (the thread that created the FakeApp), dialogs wait for the test's answer.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/app.hpp"
+
+namespace testing_support {
+
+class FakeApp;
+
+class FakeWindow : public platform::Window {
+public:
+    FakeWindow(FakeApp& app, platform::WindowOptions options);
+
+    const std::string& label() const override { return options_.label; }
+    util::Result<> show() override;
+    util::Result<> hide() override;
+    util::Result<> focus() override;
+    util::Result<> set_size(platform::Size inner) override;
+    util::Result<> center() override;
+    util::Result<> set_title(std::string_view title) override;
+    util::Result<> close() override;
+    util::Result<> destroy() override;
+    util::Result<> eval(std::string script) override;
+    util::Result<> reload() override;
+    util::Result<> terminate_web_process() override;
+    void set_close_handler(std::function<platform::CloseDecision()> handler) override;
+    util::Result<bool> is_visible() override;
+    util::Result<bool> is_minimized() override;
+    util::Result<bool> is_focused() override;
+
+    // What the test looks at.
+    const platform::WindowOptions& options() const { return options_; }
+    std::vector<std::string> calls() const;     // "show", "focus", "set_size 520x380", "center", "close", ...
+    std::vector<std::string> scripts() const;   // every eval'd script, in order
+    std::string last_script() const;
+    std::string title() const;
+    bool destroyed() const { return destroyed_; }
+
+    // What the test makes happen (loop thread).
+    void page_load(platform::PageLoad event);
+    void set_state(bool visible, bool minimized, bool focused);
+    void fail_queries(bool fail) { fail_queries_ = fail; }
+
+private:
+    void record(std::string call);
+
+    FakeApp& app_;
+    platform::WindowOptions options_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::vector<std::string> scripts_;
+    std::string title_;
+    std::function<platform::CloseDecision()> close_handler_;
+    std::atomic<bool> destroyed_{false};
+    std::atomic<bool> visible_;
+    std::atomic<bool> minimized_{false};
+    std::atomic<bool> focused_{false};
+    std::atomic<bool> fail_queries_{false};
+};
+
+struct RecordedDialog {
+    platform::MessageDialog dialog;
+    std::function<void(bool)> answer;
+};
+
+class FakeApp : public platform::App {
+public:
+    FakeApp();
+    ~FakeApp() override;
+
+    util::Result<> dispatch(std::function<void()> work) override;
+    bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+    util::Result<std::shared_ptr<platform::Window>> create_window(platform::WindowOptions options) override;
+    std::shared_ptr<platform::Window> window(std::string_view label) override;
+    std::vector<std::shared_ptr<platform::Window>> windows() override;
+    void message_dialog(platform::MessageDialog dialog, std::function<void(bool)> answer) override;
+    util::Result<std::filesystem::path> data_dir() override;
+    util::Result<std::filesystem::path> resource_dir() override;
+    void exit(int code) override;
+
+    // ---- the test's side ----
+    // Runs queued work on the calling thread, which must be the loop thread; answers how many ran.
+    int run_pending();
+    // Runs queued work until `done` holds or `timeout` passes; answers `done()`.
+    bool run_until(const std::function<bool()>& done,
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds(10'000));
+    // Keeps running queued work for `duration`.
+    void run_for(std::chrono::milliseconds duration);
+
+    std::shared_ptr<FakeWindow> fake(std::string_view label);
+    // Every window ever created, in order, including destroyed ones.
+    std::vector<std::shared_ptr<FakeWindow>> created() const;
+
+    void set_data_dir(util::Result<std::filesystem::path> dir) { data_dir_ = std::move(dir); }
+    void refuse_windows(bool refuse) { refuse_windows_ = refuse; }
+    // After this, dispatch fails as if the loop had ended.
+    void close_loop() { loop_closed_ = true; }
+
+    // Exit requests: the codes passed to exit(), and the hook the loop calls when the last window has gone.
+    std::vector<int> exit_codes() const;
+    std::function<void(platform::ExitRequest&)> on_exit_requested;
+    int last_window_exit_requests() const { return last_window_requests_; }
+    int prevented_exit_requests() const { return prevented_requests_; }
+
+    std::vector<RecordedDialog> dialogs() const;
+    // Answers the oldest unanswered dialog, on a thread of its own as the real one does.
+    bool answer_dialog(bool confirmed);
+
+    void window_gone(FakeWindow& window);
+
+private:
+    std::thread::id loop_thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::shared_ptr<FakeWindow>> created_;
+    std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> live_;
+    std::vector<int> exit_codes_;
+    std::vector<RecordedDialog> dialogs_;
+    std::size_t answered_ = 0;
+    std::vector<std::thread> answer_threads_;
+    util::Result<std::filesystem::path> data_dir_ = util::fail(std::string("no data directory"));
+    std::atomic<bool> refuse_windows_{false};
+    std::atomic<bool> loop_closed_{false};
+    std::atomic<int> last_window_requests_{0};
+    std::atomic<int> prevented_requests_{0};
+};
+
+}  // namespace testing_support
