@@ -1,0 +1,26 @@
+#pragma once
+// The readiness probe: is the program on the listening address our companion server, and how many UI files does it
+// serve?
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "i18n.hpp"
+
+struct Healthy {
+    std::uint64_t files = 0;
+};
+struct NotReady {};
+struct Wrong {
+    std::string message;  // in the active language
+};
+using Health = std::variant<Healthy, NotReady, Wrong>;
+
+// GET /api/health on `addr` ("host:port"), with Basic authorization when a password is given. Bounded in time
+// (600 ms limits, an overall deadline) and in size.
+Health check_health(std::string_view addr, const std::optional<std::string>& password, i18n::Lang lang);
+
+// The number after the first "files": in a health body; 0 when missing, not a number or too large.
+std::uint64_t parse_asset_files(std::string_view body);
