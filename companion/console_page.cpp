@@ -1,0 +1,100 @@
+#include "console_page.hpp"
+
+namespace companion {
+
+const std::string_view console_page = R"html(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Quor Mirel console</title>
+<style>
+body { font: 15px/1.5 sans-serif; margin: 2em; color: #222; }
+li { margin: .3em 0; }
+button { margin-left: .5em; }
+pre { background: #f3f3f3; padding: .5em; }
+#popup-note { display: none; color: #826; }
+</style>
+</head>
+<body>
+<h1>Quor Mirel console</h1>
+<p id="popup-note">This is a popup window.</p>
+
+<h2>Sessions</h2>
+<ul id="sessions"></ul>
+<p id="sessions-empty">No sessions are running.</p>
+<button id="add-session" type="button">Add session</button>
+
+<h2>Links</h2>
+<ul>
+<li><a id="popup-link" href="/?popup=1" target="_blank">Open a console popup</a></li>
+<li><a id="external-link" href="https://example.org/quor?x=1&amp;y=2" target="_blank">External web page</a></li>
+<li><a id="mail-link" href="mailto:team@example.org?subject=Quor%20Mirel" target="_blank">Mail the team</a></li>
+<li><a id="data-link" href="data:text/html,hello" target="_blank">A data: page</a></li>
+</ul>
+
+<h2>Renderer</h2>
+<button id="hang" type="button">Hang this page</button>
+
+<h2>Shell</h2>
+<pre id="shell"></pre>
+
+<script>
+(function () {
+  "use strict";
+  if (new URLSearchParams(location.search).get("popup") === "1")
+    document.getElementById("popup-note").style.display = "block";
+
+  var shell = document.getElementById("shell");
+  shell.textContent = window.__QUOR_MIREL__ ? JSON.stringify(window.__QUOR_MIREL__)
+                                            : "Not running inside the desktop shell.";
+
+  var list = document.getElementById("sessions");
+  var empty = document.getElementById("sessions-empty");
+
+  function endSession(name) {
+    fetch("/api/sessions/end?name=" + encodeURIComponent(name), { method: "POST" })
+      .then(refresh, function () {});
+  }
+
+  function show(names) {
+    list.textContent = "";
+    names.forEach(function (name) {
+      var item = document.createElement("li");
+      item.className = "session";
+      var label = document.createElement("span");
+      label.textContent = name;
+      var end = document.createElement("button");
+      end.type = "button";
+      end.className = "end-session";
+      end.textContent = "End session";
+      end.addEventListener("click", function () { endSession(name); });
+      item.appendChild(label);
+      item.appendChild(end);
+      list.appendChild(item);
+    });
+    empty.style.display = names.length ? "none" : "block";
+  }
+
+  function refresh() {
+    fetch("/api/desktop/running", { cache: "no-store" })
+      .then(function (r) { return r.json(); })
+      .then(function (body) { show(Array.isArray(body.sessions) ? body.sessions : []); })
+      .catch(function () {});
+  }
+
+  document.getElementById("add-session").addEventListener("click", function () {
+    fetch("/api/sessions", { method: "POST" }).then(refresh, function () {});
+  });
+  document.getElementById("hang").addEventListener("click", function () {
+    for (;;) {}
+  });
+
+  refresh();
+  setInterval(refresh, 1000);
+})();
+</script>
+</body>
+</html>
+)html";
+
+}  // namespace companion

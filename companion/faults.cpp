@@ -1,0 +1,74 @@
+#include "faults.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "output.hpp"
+
+extern char** environ;
+
+namespace companion {
+
+void write_noise(const std::vector<std::string>& kinds) {
+    for (const auto& kind : kinds) {
+        if (kind == "garbage") {
+            // Lines that look a little like events but are none.
+            emit_line("starting the development companion");
+            emit_line("quor-mirel:");
+            emit_line("quor-mirel:listening addr=127.0.0.1:1");
+            emit_line("quor-mirel: hello-world files=7 addr");
+            emit_line("  quor-mirel: listening addr=127.0.0.1:1");
+            emit_line("listening addr=127.0.0.1:1");
+            emit_line("\t=\t==");
+        } else if (kind == "invalid-utf8") {
+            write_stdout("bytes \xff\xfe are not UTF-8\n");
+        } else if (kind == "long-line") {
+            write_stdout(std::string(200 * 1024, 'x'));
+            write_stdout("\n");
+        }
+    }
+}
+
+void start_grandchild() {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    char program[] = "sleep";
+    char seconds[] = "1000";
+    char* argv[] = {program, seconds, nullptr};
+    // Our blocked or ignored SIGTERM must not pass on: the grandchild dies of the shell's SIGTERM to the
+    // group.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, program, &actions, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        diagnose(std::string("cannot start the grandchild: ") + std::strerror(rc));
+        return;
+    }
+    emit_line("quor-mirel: grandchild pid=" + std::to_string(pid));
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+}  // namespace companion

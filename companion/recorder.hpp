@@ -1,0 +1,28 @@
+#pragma once
+// The request log tests read: one JSON object per line for every request the companion receives.
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace httplib {
+struct Request;
+}
+
+namespace companion {
+
+class Recorder {
+  public:
+    // Nothing is recorded without a path; a file that cannot be opened is reported on stderr once.
+    explicit Recorder(const std::optional<std::string>& path);
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    void record(const httplib::Request& request);
+
+  private:
+    std::mutex mutex_;
+    int fd_ = -1;
+};
+
+}  // namespace companion

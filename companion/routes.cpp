@@ -1,0 +1,139 @@
+#include "routes.hpp"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "console_page.hpp"
+
+namespace companion {
+namespace {
+
+constexpr const char* json_type = "application/json";
+
+template <class Json>
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool authorized(const httplib::Request& req, const Settings& settings) {
+    if (!settings.password) return true;
+    const std::string expected = httplib::make_basic_authentication_header("quor", *settings.password).second;
+    const std::string given = req.get_header_value("Authorization");
+    // Compare every byte whatever the first difference, so the answer time tells nothing about the password.
+    unsigned char diff = given.size() == expected.size() ? 0 : 1;
+    for (std::size_t i = 0; i < given.size() && i < expected.size(); ++i)
+        diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    return diff == 0;
+}
+
+std::string health_body(const Settings& s) {
+    const std::string files = std::to_string(s.asset_files);
+    switch (s.health) {
+        case HealthMode::Foreign:
+            return R"({"name":"another-server","version":"1.0"})";
+        case HealthMode::Spaced:
+            return R"({"name": "quor-mirel", "version": "dev", "files": )" + files + "}";
+        case HealthMode::NoFiles:
+            return R"({"name":"quor-mirel","version":"dev"})";
+        default:
+            return R"({"name":"quor-mirel","version":"dev","files":)" + files + "}";
+    }
+}
+
+void health(const httplib::Request& req, httplib::Response& res, const Settings& s) {
+    if (s.health == HealthMode::Never) {
+        // Holds the connection open without a word; the client gives up on its own.
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        return;
+    }
+    if (!authorized(req, s)) {
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Basic realm=\"quor-mirel\"");
+        res.set_content(R"({"error":"unauthorized"})", json_type);
+        return;
+    }
+    res.status = s.health == HealthMode::Status ? s.health_status : 200;
+    res.set_content(health_body(s), json_type);
+}
+
+void running(httplib::Response& res, const State& state) {
+    nlohmann::ordered_json body;
+    body["sessions"] = state.sessions();
+    body["lang"] = state.lang();
+    res.set_content(dump(body), json_type);
+}
+
+void alive_age(const httplib::Request& req, httplib::Response& res, const State& state) {
+    nlohmann::json body = nlohmann::json::object();
+    if (req.has_param("client"))
+        if (auto age = state.heartbeat_age_ms(req.get_param_value("client"))) body["ageMs"] = *age;
+    res.set_content(dump(body), json_type);
+}
+
+void alive_beat(const httplib::Request& req, httplib::Response& res, State& state) {
+    if (!req.has_param("client")) {
+        res.status = 400;
+        res.set_content(R"({"error":"client missing"})", json_type);
+        return;
+    }
+    state.heartbeat(req.get_param_value("client"), req.get_param_value("lang"));
+    res.status = 204;
+}
+
+void add_session(httplib::Response& res, State& state) {
+    res.status = 201;
+    res.set_content(dump(nlohmann::json{{"name", state.add_session()}}), json_type);
+}
+
+void end_session(const httplib::Request& req, httplib::Response& res, State& state) {
+    const std::string name = req.get_param_value("name");
+    if (state.end_session(name)) {
+        res.set_content(dump(nlohmann::json{{"ended", name}}), json_type);
+    } else {
+        res.status = 404;
+        res.set_content(dump(nlohmann::json{{"error", "no such session"}}), json_type);
+    }
+}
+
+}  // namespace
+
+void install_routes(Server& server, const Settings& settings, State& state, Recorder& recorder) {
+    // Every request is recorded before routing, unknown paths and unanswered ones included.
+    server.set_pre_routing_handler([&recorder](const httplib::Request& req, httplib::Response&) {
+        recorder.record(req);
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.Get("/api/health", [&settings](const httplib::Request& req, httplib::Response& res) {
+        health(req, res, settings);
+    });
+    server.Get("/api/desktop/running",
+               [&state](const httplib::Request&, httplib::Response& res) { running(res, state); });
+    server.Get("/api/desktop/alive",
+               [&state](const httplib::Request& req, httplib::Response& res) { alive_age(req, res, state); });
+    // The POST endpoints take no body. Routing them as content readers keeps httplib from waiting for a body
+    // that a request without Content-Length never sends.
+    auto no_body = [](auto handler) {
+        return [handler](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader&) {
+            handler(req, res);
+        };
+    };
+    server.Post("/api/desktop/alive", no_body([&state](const httplib::Request& req, httplib::Response& res) {
+                    alive_beat(req, res, state);
+                }));
+    server.Post("/api/sessions", no_body([&state](const httplib::Request&, httplib::Response& res) {
+                    add_session(res, state);
+                }));
+    server.Post("/api/sessions/end", no_body([&state](const httplib::Request& req, httplib::Response& res) {
+                    end_session(req, res, state);
+                }));
+    server.Delete("/api/sessions", no_body([&state](const httplib::Request& req, httplib::Response& res) {
+                      end_session(req, res, state);
+                  }));
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(std::string(console_page), "text/html; charset=utf-8");
+    });
+}
+
+}  // namespace companion

@@ -1,0 +1,45 @@
+#pragma once
+// What the companion was asked to do: its command line and the fault modes chosen through the environment.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace companion {
+
+enum class HealthMode { Ok, Foreign, Spaced, Status, Never, NoFiles };
+enum class BindFail { None, PermissionDenied, InUse };
+
+struct Settings {
+    std::string host;
+    std::uint16_t port = 0;
+    bool exit_on_stdin_eof = false;
+
+    std::optional<std::string> password;          // QUOR_WEB_PASSWORD, when non-empty
+    std::optional<std::uint64_t> crash_after_ms;  // exit 3 this long after listening; 0: before binding
+    bool ignore_sigterm = false;
+    bool ignore_stdin_eof = false;
+    BindFail bind_fail = BindFail::None;
+    HealthMode health = HealthMode::Ok;
+    int health_status = 200;  // for HealthMode::Status
+    bool listening_event = true;
+    std::uint64_t asset_files = 24;
+    std::vector<std::string> sessions;
+    std::optional<std::string> lang;  // fixed running language; else the last heartbeat's
+    bool grandchild = false;
+    std::optional<std::string> record_path;
+    std::uint64_t startup_delay_ms = 0;
+    std::vector<std::string> noise;  // "garbage", "invalid-utf8", "long-line", in order
+};
+
+inline constexpr std::string_view usage =
+    "usage: quor-mirel --hostname 127.0.0.1 --port PORT [--exit-on-stdin-eof]";
+
+// The command line (without argv[0]); an error text when it is not the accepted form.
+std::optional<std::string> parse_command_line(const std::vector<std::string_view>& args, Settings& settings);
+
+// The QUOR_* variables of the environment; an error text for a value that makes no sense.
+std::optional<std::string> read_environment(Settings& settings);
+
+}  // namespace companion
