@@ -1,0 +1,112 @@
+#include "prefs.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <toml++/toml.h>
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "config.hpp"
+#include "os/fd.hpp"
+#include "util/fill.hpp"
+#include "util/utf8.hpp"
+
+namespace {
+
+constexpr std::string_view kFileName = "desktop.toml";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+// The whole file as bytes; nothing when it cannot be read for any reason.
+std::optional<std::string> read_bytes(const std::filesystem::path& file) {
+    os::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::string content;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return content;
+        content.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+util::Result<> write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return util::fail(os::error_text(errno));
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Creates or truncates `tmp`, writes `content` and makes it durable before anyone renames it into place: a
+// rename of an unsynced file can leave an empty desktop.toml after a power loss, which would silently reset
+// the port.
+util::Result<> write_durably(const std::filesystem::path& tmp, std::string_view content) {
+    os::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return util::fail(os::error_text(errno));
+    if (auto written = write_all(fd.get(), content); !written) return written;
+    if (::fsync(fd.get()) != 0) return util::fail(os::error_text(errno));
+    // close reports late write errors on some file systems (NFS); the descriptor is gone either way.
+    if (::close(fd.release()) != 0) return util::fail(os::error_text(errno));
+    return {};
+}
+
+// Makes the rename itself survive a power loss. File systems that cannot sync a directory answer EINVAL; the
+// rename is then as durable as that file system makes it.
+util::Result<> sync_dir(const std::filesystem::path& dir) {
+    os::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return util::fail(os::error_text(errno));
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) return util::fail(os::error_text(errno));
+    return {};
+}
+
+}  // namespace
+
+std::pair<Prefs, PrefsLoadOutcome> Prefs::load(const std::filesystem::path& data_dir) {
+    const std::optional<std::string> bytes = read_bytes(data_dir / kFileName);
+    if (!bytes || !util::is_utf8(*bytes)) return {Prefs{}, PrefsLoadOutcome::Missing};
+
+    toml::table doc;
+    try {
+        doc = toml::parse(*bytes);
+    } catch (const toml::parse_error&) {
+        return {Prefs{}, PrefsLoadOutcome::Invalid};
+    }
+    const toml::node* port = doc.get("port");
+    if (!port) return {Prefs{}, PrefsLoadOutcome::NoPort};
+    const auto* number = port->as_integer();
+    if (!number || number->get() < 0 || number->get() > 65535) return {Prefs{}, PrefsLoadOutcome::Invalid};
+    return {Prefs{static_cast<std::uint16_t>(number->get())}, PrefsLoadOutcome::Loaded};
+}
+
+util::Result<> Prefs::save(const Prefs& prefs, const std::filesystem::path& data_dir) {
+    const std::uint16_t port = prefs.port.value_or(0) != 0 ? *prefs.port : DEFAULT_PORT;
+    const std::string content = util::fill(
+        "# 由 Quor Mirel 桌面壳维护；手工修改端口后需重启应用生效。\n"
+        "# 修改 port 会改变 webview 的 origin，主题/侧边栏/登录状态会重置。\n"
+        "schema = 2\n"
+        "port = {}\n",
+        port);
+
+    const std::filesystem::path file = data_dir / kFileName;
+    std::filesystem::path tmp = file;
+    tmp += kTempSuffix;
+
+    if (auto written = write_durably(tmp, content); !written) {
+        ::unlink(tmp.c_str());
+        return util::fail(util::fill("写入 {} 失败：{}", tmp, written.error()));
+    }
+    if (::rename(tmp.c_str(), file.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return util::fail(util::fill("提交 {} 失败：{}", file, os::error_text(err)));
+    }
+    if (auto synced = sync_dir(data_dir); !synced)
+        return util::fail(util::fill("提交 {} 失败：{}", file, synced.error()));
+    return {};
+}
