@@ -1,1 +1,85 @@
-# Installation and the Debian package (filled in by the packaging work).
+# Installation layout, desktop integration files and the Debian package.
+#
+# The shell looks for its server in <exe dir>/../libexec/quor-mirel-desktop, so the server goes to
+# ${CMAKE_INSTALL_LIBEXECDIR}/quor-mirel-desktop and the shell to ${CMAKE_INSTALL_BINDIR}.
+
+set(QM_APP_ID org.quormirel.QuorMirel)
+set(QM_SERVER_DIR ${CMAKE_INSTALL_LIBEXECDIR}/quor-mirel-desktop)
+set(QM_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/quor-mirel-desktop)
+
+set(QM_SERVER_EXECUTABLE "" CACHE FILEPATH "A quor-mirel server executable to install beside the shell")
+set(QM_HOMEPAGE_URL "https://quormirel.org" CACHE STRING "Project home page; the screenshots live under it")
+set(QM_RELEASE_DATE "2026-12-30" CACHE STRING "Release date of this version, YYYY-MM-DD")
+
+if(NOT CMAKE_INSTALL_BINDIR STREQUAL "bin" OR NOT CMAKE_INSTALL_LIBEXECDIR STREQUAL "libexec")
+    message(WARNING "The installed shell looks for its server in <bindir>/../libexec/quor-mirel-desktop; "
+                    "with bindir '${CMAKE_INSTALL_BINDIR}' and libexecdir '${CMAKE_INSTALL_LIBEXECDIR}' "
+                    "it will not find it.")
+endif()
+if(QM_INSTALL_COMPANION AND QM_SERVER_EXECUTABLE)
+    message(FATAL_ERROR "QM_INSTALL_COMPANION and QM_SERVER_EXECUTABLE both install "
+                        "${QM_SERVER_DIR}/quor-mirel; choose one.")
+endif()
+
+if(TARGET quor-mirel-desktop)
+    install(TARGETS quor-mirel-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT shell)
+endif()
+
+# The development companion can always be installed on request (--component companion); it is part of a plain
+# install and of the package only when asked for.
+if(QM_INSTALL_COMPANION)
+    set(QM_COMPANION_EXCLUDE "")
+else()
+    set(QM_COMPANION_EXCLUDE EXCLUDE_FROM_ALL)
+endif()
+install(TARGETS quor-mirel RUNTIME DESTINATION ${QM_SERVER_DIR} COMPONENT companion ${QM_COMPANION_EXCLUDE})
+
+if(QM_SERVER_EXECUTABLE)
+    if(NOT EXISTS "${QM_SERVER_EXECUTABLE}")
+        message(FATAL_ERROR "QM_SERVER_EXECUTABLE: ${QM_SERVER_EXECUTABLE} does not exist")
+    endif()
+    install(PROGRAMS ${QM_SERVER_EXECUTABLE} DESTINATION ${QM_SERVER_DIR} RENAME quor-mirel COMPONENT server)
+endif()
+
+set(QM_HICOLOR ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor)
+foreach(size 32x32 128x128 256x256)
+    install(FILES icons/${size}.png DESTINATION ${QM_HICOLOR}/${size}/apps RENAME ${QM_APP_ID}.png COMPONENT shell)
+endforeach()
+install(FILES icons/icon.svg DESTINATION ${QM_HICOLOR}/scalable/apps RENAME ${QM_APP_ID}.svg COMPONENT shell)
+
+install(FILES packaging/${QM_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications COMPONENT shell)
+
+set(QM_METAINFO ${CMAKE_BINARY_DIR}/packaging/${QM_APP_ID}.metainfo.xml)
+configure_file(packaging/${QM_APP_ID}.metainfo.xml.in ${QM_METAINFO} @ONLY)
+install(FILES ${QM_METAINFO} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo COMPONENT shell)
+
+install(FILES LICENSE DESTINATION ${QM_DOC_DIR} RENAME copyright COMPONENT shell)
+
+# ---- Debian package: `cpack -G DEB` in the build directory ----
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quor-mirel-desktop)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Quor Mirel developers")
+set(CPACK_PACKAGE_CONTACT "Quor Mirel developers <developers@quormirel.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop shell that runs the quor-mirel server and opens its console")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Quor Mirel desktop shell: launches and supervises quor-mirel, then opens its console. While the server \
+starts, a small window shows its progress; when it fails, the window explains why, shows the end of the server \
+log and offers Retry, Open log and Quit. The quor-mirel server itself is looked for in \
+/usr/libexec/quor-mirel-desktop.")
+set(CPACK_PACKAGE_HOMEPAGE_URL ${QM_HOMEPAGE_URL})
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Links in the console open through the desktop's opener.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
+
+if(QM_TESTS)
+    add_subdirectory(tests/packaging)
+endif()

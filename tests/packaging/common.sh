@@ -1,0 +1,64 @@
+# Shared by the packaging tests: the identifier, the installed file list, skipping, temporary folders.
+# shellcheck shell=bash
+set -euo pipefail
+
+app_id=org.quormirel.QuorMirel
+
+# Exit status that CTest reports as "skipped".
+skip() {
+    echo "SKIPPED: $*"
+    exit 77
+}
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+need() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps installs it)"
+    done
+}
+
+# A temporary folder removed when the script ends, whatever the outcome.
+make_scratch() {
+    scratch=$(mktemp -d "${TMPDIR:-/tmp}/qm-packaging.XXXXXX")
+    trap 'rm -rf "$scratch"' EXIT
+}
+
+# Every file a plain install puts under the /usr prefix, sorted, relative to the root; with ON, the build
+# also installs the development companion.
+expected_files() {
+    {
+        [ "${1:-OFF}" = ON ] && echo usr/libexec/quor-mirel-desktop/quor-mirel
+        cat <<LIST
+usr/bin/quor-mirel-desktop
+usr/share/applications/$app_id.desktop
+usr/share/doc/quor-mirel-desktop/copyright
+usr/share/icons/hicolor/128x128/apps/$app_id.png
+usr/share/icons/hicolor/256x256/apps/$app_id.png
+usr/share/icons/hicolor/32x32/apps/$app_id.png
+usr/share/icons/hicolor/scalable/apps/$app_id.svg
+usr/share/metainfo/$app_id.metainfo.xml
+LIST
+    } | sort
+}
+
+# Width x height of a PNG, read from its header.
+png_size() {
+    local bytes
+    bytes=$(od -An -tu1 -j16 -N8 "$1" | tr -s ' ')
+    read -r w3 w2 w1 w0 h3 h2 h1 h0 <<<"$bytes"
+    echo "$(((w3 << 24) | (w2 << 16) | (w1 << 8) | w0))x$(((h3 << 24) | (h2 << 16) | (h1 << 8) | h0))"
+}
+
+# Checks the hicolor PNGs under a share folder match the size their folder names.
+check_hicolor_sizes() {
+    local share=$1 size got
+    for size in 32x32 128x128 256x256; do
+        got=$(png_size "$share/icons/hicolor/$size/apps/$app_id.png")
+        [ "$got" = "$size" ] || fail "hicolor/$size icon is $got"
+    done
+}

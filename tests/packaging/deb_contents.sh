@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The package's control fields and file list: its name and version, dependencies computed from the linked
+# libraries, and exactly the files a plain install makes.
+# Usage: deb_contents.sh OUT_DIR COMPANION_IN_PACKAGE(ON/OFF)
+source "$(dirname "$0")/common.sh"
+out=$1 companion=$2
+debs=("$out"/*.deb)
+[ -s "${debs[0]}" ] || skip "no package was built"
+deb=${debs[0]}
+
+[ "${deb##*/}" = "quor-mirel-desktop_0.6.0_$(dpkg --print-architecture).deb" ] || fail "package file ${deb##*/}"
+field() { dpkg-deb -f "$deb" "$1"; }
+failures=0
+expect() {
+    if [ "$2" != "$3" ]; then
+        echo "FAIL: $1 is '$2', expected '$3'" >&2
+        failures=$((failures + 1))
+    fi
+}
+expect Package "$(field Package)" quor-mirel-desktop
+expect Version "$(field Version)" 0.6.0
+expect Section "$(field Section)" utils
+expect Recommends "$(field Recommends)" xdg-utils
+[ -n "$(field Maintainer)" ] || { echo "FAIL: no Maintainer" >&2; failures=$((failures + 1)); }
+[ -n "$(field Description)" ] || { echo "FAIL: no Description" >&2; failures=$((failures + 1)); }
+
+# A Depends made by dpkg-shlibdeps names the libraries' packages with versions.
+depends=$(field Depends)
+for lib in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libdbus-1-3 libbrotli1; do
+    grep -Eq "(^|, )$lib( \\(>= [^)]+\\))?(,|$)" <<<"$depends" ||
+        { echo "FAIL: Depends lacks $lib: $depends" >&2; failures=$((failures + 1)); }
+done
+
+files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort)
+if ! diff <(expected_files "$companion") <(echo "$files"); then
+    echo "FAIL: the package's files (right) differ from the expected list (left)" >&2
+    failures=$((failures + 1))
+fi
+modes=$(dpkg-deb -c "$deb" | awk '$6 ~ /usr\/bin\// { print $1 }')
+expect "mode of the shell" "$modes" "-rwxr-xr-x"
+
+# apt resolves every dependency from this machine's package lists, without installing anything.
+if command -v apt-get >/dev/null; then
+    apt-get install --simulate -q "$deb" >"$out/apt-simulate.log" 2>&1 ||
+        { cat "$out/apt-simulate.log"; echo "FAIL: apt cannot install the package" >&2; failures=$((failures + 1)); }
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "package fields and contents as expected"
