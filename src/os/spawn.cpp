@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string_view>
 
 extern char** environ;
 
@@ -25,7 +26,9 @@ struct Attributes {
     ~Attributes() { posix_spawnattr_destroy(&attr); }
 };
 
-std::unexpected<SpawnError> spawn_error(int err) { return std::unexpected(SpawnError{err, error_text(err)}); }
+std::unexpected<SpawnError> spawn_error(int err) {
+    return std::unexpected(SpawnError{err, error_text(err)});
+}
 
 }  // namespace
 
@@ -47,7 +50,8 @@ std::expected<Spawned, SpawnError> spawn(const SpawnOptions& options) {
     // dup2 onto 0/1/2 clears close-on-exec for the child's copy only.
     if (options.pipe_stdin) posix_spawn_file_actions_adddup2(&fa.actions, in.read.get(), STDIN_FILENO);
     if (options.pipe_stdout) posix_spawn_file_actions_adddup2(&fa.actions, out.write.get(), STDOUT_FILENO);
-    if (options.stderr_fd >= 0) posix_spawn_file_actions_adddup2(&fa.actions, options.stderr_fd, STDERR_FILENO);
+    if (options.stderr_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa.actions, options.stderr_fd, STDERR_FILENO);
 
     // The child starts with no blocked signals and default dispositions, whatever threads of ours did.
     Attributes at;
@@ -66,13 +70,29 @@ std::expected<Spawned, SpawnError> spawn(const SpawnOptions& options) {
     std::vector<char*> argv;
     argv.push_back(program.data());
     std::vector<std::string> args = options.args;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
+
+    char** envp = environ;
+    std::vector<char*> kept;
+    if (!options.env_remove.empty()) {
+        for (char** e = environ; *e; ++e) {
+            std::string_view entry(*e);
+            bool drop = false;
+            for (const auto& name : options.env_remove)
+                drop = drop ||
+                       (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=');
+            if (!drop) kept.push_back(*e);
+        }
+        kept.push_back(nullptr);
+        envp = kept.data();
+    }
 
     pid_t pid = -1;
     int rc = options.search_path
-                 ? ::posix_spawnp(&pid, program.c_str(), &fa.actions, &at.attr, argv.data(), environ)
-                 : ::posix_spawn(&pid, program.c_str(), &fa.actions, &at.attr, argv.data(), environ);
+                 ? ::posix_spawnp(&pid, program.c_str(), &fa.actions, &at.attr, argv.data(), envp)
+                 : ::posix_spawn(&pid, program.c_str(), &fa.actions, &at.attr, argv.data(), envp);
     if (rc != 0) return spawn_error(rc);
     return Spawned{Child(pid), std::move(in.write), std::move(out.read)};
 }

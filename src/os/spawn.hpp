@@ -13,10 +13,12 @@ struct SpawnOptions {
     std::filesystem::path program;  // run as given; no search path unless `search_path` is set
     std::vector<std::string> args;  // after argv[0], which is the program text
     bool search_path = false;
-    bool new_session = false;        // the child leads a new session and process group
-    bool pipe_stdin = false;         // else inherited
-    bool pipe_stdout = false;        // else inherited
-    int stderr_fd = -1;              // duplicated onto the child's stderr; -1 inherits
+    bool new_session = false;  // the child leads a new session and process group
+    bool pipe_stdin = false;   // else inherited
+    bool pipe_stdout = false;  // else inherited
+    int stderr_fd = -1;        // duplicated onto the child's stderr; -1 inherits
+    // The shell's environment is passed on, without these variables.
+    std::vector<std::string> env_remove;
 };
 
 struct Spawned {

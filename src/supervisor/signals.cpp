@@ -1,11 +1,12 @@
 #include "supervisor/signals.hpp"
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 std::atomic<pid_t> CHILD_PID{0};
 
-static_assert(std::atomic<pid_t>::is_always_lock_free, "the signal handler may only touch a lock-free atomic");
+static_assert(std::atomic<pid_t>::is_always_lock_free,
+              "the signal handler may only touch a lock-free atomic");
 
 namespace {
 
@@ -22,5 +23,6 @@ void install_signal_handlers() {
     struct sigaction action {};
     action.sa_handler = on_terminate;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
 }

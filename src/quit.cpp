@@ -1,0 +1,71 @@
+#include "quit.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "http.hpp"
+#include "supervisor/supervisor.hpp"
+
+namespace quit {
+
+std::atomic<bool> CONFIRMING{false};
+
+RunningState parse_running_state(const std::optional<std::string>& body) {
+    RunningState state{{}, i18n::Lang::parse(std::nullopt)};
+    if (!body) return state;
+    auto json = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded() || !json.is_object()) return state;
+    if (auto it = json.find("sessions"); it != json.end() && it->is_array())
+        for (const auto& element : *it)
+            if (element.is_string()) state.sessions.push_back(element.get<std::string>());
+    if (auto it = json.find("lang"); it != json.end() && it->is_string())
+        state.lang = i18n::Lang::parse(it->get_ref<const std::string&>());
+    return state;
+}
+
+RunningState running_state(std::uint16_t port) {
+    return parse_running_state(http::get_body(port, "/api/desktop/running"));
+}
+
+void request_quit(platform::App& app, const std::shared_ptr<Supervisor>& supervisor) {
+    if (CONFIRMING.exchange(true)) return;
+    supervisor->spawn_worker([&app](const std::shared_ptr<Supervisor>& self) {
+        RunningState state = running_state(self->config.port);
+        if (state.sessions.empty()) return finish(app, self);
+        static constexpr i18n::Texts kTitle = {"Quit Quor Mirel", "退出 Quor Mirel", "結束 Quor Mirel"};
+        static constexpr i18n::Texts kQuit = {"Quit", "退出", "結束"};
+        static constexpr i18n::Texts kCancel = {"Cancel", "取消", "取消"};
+        platform::MessageDialog dialog;
+        dialog.title = std::string(state.lang.pick(kTitle));
+        dialog.message = i18n::Lang::quit_message(state.lang, static_cast<unsigned>(state.sessions.size()));
+        dialog.confirm_label = std::string(state.lang.pick(kQuit));
+        dialog.cancel_label = std::string(state.lang.pick(kCancel));
+        dialog.warning = true;
+        std::weak_ptr<Supervisor> weak = self;
+        app.message_dialog(std::move(dialog), [&app, weak](bool confirmed) {
+            CONFIRMING = false;
+            if (!confirmed) return;
+            if (auto again = weak.lock()) finish(app, again);
+        });
+    });
+}
+
+void on_exit_requested(platform::App& app, platform::ExitRequest& request) {
+    auto supervisor = app.state<Supervisor>();
+    if (!supervisor) return;
+    {
+        std::lock_guard lock(supervisor->mutex);
+        if (supervisor->inner.phase != Phase::Running) return;
+    }
+    request.prevent();
+    if (app.window("main")) request_quit(app, supervisor);
+}
+
+void finish(platform::App& app, const std::shared_ptr<Supervisor>& supervisor) {
+    supervisor->spawn_worker([&app](const std::shared_ptr<Supervisor>& self) {
+        self->quitting = true;
+        self->kill_child_generation(std::nullopt);
+        app.exit(0);
+    });
+}
+
+}  // namespace quit

@@ -1,0 +1,35 @@
+#pragma once
+// Quitting ends the server and with it the user's running sessions, so it asks first when there are any.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "i18n.hpp"
+#include "platform/app.hpp"
+
+class Supervisor;
+
+namespace quit {
+
+// Set while a quit request is being handled, so only one confirmation is ever in progress.
+extern std::atomic<bool> CONFIRMING;
+
+struct RunningState {
+    std::vector<std::string> sessions;
+    i18n::Lang lang;
+};
+
+// What the server reports on /api/desktop/running; no answer or nonsense counts as no sessions, in English.
+RunningState running_state(std::uint16_t port);
+RunningState parse_running_state(const std::optional<std::string>& body);
+
+void request_quit(platform::App& app, const std::shared_ptr<Supervisor>& supervisor);
+// An exit request without a code (the last window went): prevented while the console runs.
+void on_exit_requested(platform::App& app, platform::ExitRequest& request);
+// Stops the server and exits with 0, on a thread of its own.
+void finish(platform::App& app, const std::shared_ptr<Supervisor>& supervisor);
+
+}  // namespace quit

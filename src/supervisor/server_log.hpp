@@ -1,0 +1,28 @@
+#pragma once
+// quor-mirel.log: rotation before a start, and the tail the status page shows.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "i18n.hpp"
+#include "os/fd.hpp"
+
+namespace server_log {
+
+inline constexpr std::uintmax_t kRotateAbove = 5 * 1024 * 1024;
+
+// Renames the log to "<log>.1" when it is larger than 5 MiB; a failed rename is ignored.
+void rotate(const std::filesystem::path& log);
+// Opens for appending, creating it 0666 (less the umask), close-on-exec.
+util::Result<os::Fd> open_append(const std::filesystem::path& log);
+
+// The end of the file (at most `max_bytes`), or nothing when it cannot be read.
+std::optional<std::string> read_end(const std::filesystem::path& log, std::size_t max_bytes = 64 * 1024);
+// The last 20 lines joined with "\n", terminal escape sequences removed, at most the last 2000 characters.
+std::string tail_of(std::string_view text);
+// "{detail}\n\n{marker}\n{tail}" when the log can be read, else `detail`.
+std::string with_log_tail(const std::filesystem::path& log, i18n::Lang lang, std::string detail);
+
+}  // namespace server_log

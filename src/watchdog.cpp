@@ -1,0 +1,117 @@
+#include "watchdog.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop_log.hpp"
+#include "http.hpp"
+#include "supervisor/supervisor.hpp"
+#include "util/fill.hpp"
+
+namespace watchdog {
+
+std::optional<std::uint64_t> parse_age(const std::optional<std::string>& body) {
+    if (!body) return std::nullopt;
+    auto json = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    auto it = json.find("ageMs");
+    if (it == json.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+}
+
+Watchdog::Watchdog(platform::App& app, std::shared_ptr<Supervisor> supervisor, std::uint16_t port,
+                   std::filesystem::path data_dir, Timings timings)
+    : app_(app),
+      supervisor_(std::move(supervisor)),
+      port_(port),
+      data_dir_(std::move(data_dir)),
+      timings_(timings) {}
+
+bool Watchdog::sleep(std::chrono::milliseconds duration, const std::atomic<bool>* stop) {
+    if (!stop) {
+        std::this_thread::sleep_for(duration);
+        return true;
+    }
+    auto until = Clock::now() + duration;
+    while (!*stop && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !*stop;
+}
+
+void Watchdog::cycle(const std::atomic<bool>* stop) {
+    if (!sleep(timings_.watchdog_cycle, stop)) return;
+    auto main = app_.window("main");
+    if (!main) {
+        while (!(main = app_.window("main")))
+            if (!sleep(timings_.watchdog_cycle, stop)) return;
+        focused_since_.reset();
+    }
+    auto visible = main->is_visible();
+    if (!visible || !*visible) return focused_since_.reset();
+    if (auto minimized = main->is_minimized(); minimized && *minimized) return focused_since_.reset();
+    auto focused = main->is_focused();
+    if (!focused || !*focused) return focused_since_.reset();
+    main.reset();
+
+    auto now = Clock::now();
+    if (!focused_since_) focused_since_ = now;
+    if (now - *focused_since_ < timings_.watchdog_focus) return;
+    auto hold_off = count_ >= 3 ? timings_.watchdog_long_hold_off : timings_.watchdog_hold_off;
+    if (last_rebuild_ && now - *last_rebuild_ < hold_off) return;
+
+    auto age = parse_age(http::get_body(port_, "/api/desktop/alive?client=main"));
+    if (age && *age <= static_cast<std::uint64_t>(timings_.watchdog_healthy_age.count())) {
+        if (count_ != 0)
+            desktop::log(data_dir_, util::fill("渲染器心跳恢复（age={}ms），看门狗计数清零", *age));
+        count_ = 0;
+        return;
+    }
+    ++count_;
+    std::string reason = age ? util::fill("{}ms 未收到心跳", *age) : std::string("从未收到心跳");
+    rebuild(reason);
+}
+
+void Watchdog::rebuild(const std::string& reason) {
+    desktop::log(data_dir_, util::fill("渲染器无响应：{}，重建主窗口（连续第 {} 次）", reason, count_));
+    last_rebuild_ = Clock::now();
+    platform::App& app = app_;
+    auto destroyed = app.dispatch([&app] {
+        if (auto main = app.window("main")) (void)main->destroy();
+    });
+    if (!destroyed) {
+        std::fprintf(stderr, "看门狗无法销毁主窗口：%s\n", destroyed.error().c_str());
+    } else {
+        std::this_thread::sleep_for(timings_.watchdog_reopen_pause);
+        auto supervisor = supervisor_;
+        auto reopened = app.dispatch([&app, supervisor] {
+            if (!app.window("main")) supervisor->open_console(app);
+        });
+        if (!reopened) std::fprintf(stderr, "看门狗无法重开主窗口：%s\n", reopened.error().c_str());
+    }
+    focused_since_.reset();
+}
+
+void watch(Watchdog& dog, const std::atomic<bool>* stop) {
+    while (!stop || !*stop)
+        dog.cycle(stop);
+}
+
+void start(platform::App& app, std::shared_ptr<Supervisor> supervisor, std::uint16_t port,
+           std::filesystem::path data_dir) {
+    Timings timings = supervisor->timings;
+    try {
+        std::thread([&app, supervisor = std::move(supervisor), port, data_dir = std::move(data_dir),
+                     timings] {
+            Watchdog dog(app, supervisor, port, data_dir, timings);
+            watch(dog);
+        }).detach();
+    } catch (const std::system_error&) {
+        std::fprintf(stderr, "failed to spawn thread\n");
+        std::abort();
+    }
+}
+
+}  // namespace watchdog

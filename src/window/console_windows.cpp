@@ -1,0 +1,74 @@
+#include "window/console_windows.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "manifest.hpp"
+#include "util/fill.hpp"
+#include "window/main_window.hpp"
+
+namespace window {
+
+std::atomic<std::uint64_t> POPUP_SEQ{0};
+
+std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Url& console_origin,
+                                                    const std::string& url,
+                                                    std::shared_ptr<const void> features) {
+    platform::assert_on_loop(app, "window::handle_new_window");
+    auto requested = parse_url(url);
+    if (!requested) return nullptr;
+    if (same_origin(*requested, console_origin)) {
+        std::string label = util::fill("quor-mirel-window-{}", POPUP_SEQ.fetch_add(1));
+        platform::WindowOptions options;
+        options.label = label;
+        options.content = platform::ExternalUrl{url};
+        options.title = std::string(manifest::kWindowTitle);
+        options.inner_size = {1200, 800};
+        options.features = std::move(features);
+        options.init_script = init_script(label);
+        options.on_new_window = [&app, console_origin](const platform::NewWindowRequest& request) {
+            return handle_new_window(app, console_origin, request.url, request.features);
+        };
+        options.on_title_changed = [&app, label](const std::string& title) {
+            if (auto self = app.window(label)) (void)self->set_title(title);
+        };
+        auto created = app.create_window(std::move(options));
+        if (!created) {
+            std::fprintf(stderr, "创建新窗口失败：%s\n", created.error().c_str());
+            return nullptr;
+        }
+        return *created;
+    }
+    if (requested->scheme == "mailto" || requested->scheme == "https" || requested->scheme == "http")
+        (void)open_with_desktop(url);
+    return nullptr;
+}
+
+void close_console_windows(platform::App& app) {
+    for (const auto& window : app.windows())
+        if (window->label() != "splash") (void)window->destroy();
+}
+
+util::Result<> spawn_and_reap(const os::SpawnOptions& command) {
+    auto spawned = os::spawn(command);
+    if (!spawned) return util::fail(spawned.error().text);
+    try {
+        std::thread([child = std::move(spawned->child)]() mutable { (void)child.wait(); }).detach();
+    } catch (const std::system_error&) {
+        std::fprintf(stderr, "failed to spawn thread\n");
+        std::abort();
+    }
+    return {};
+}
+
+util::Result<> open_with_desktop(const std::string& target) {
+    os::SpawnOptions command;
+    command.program = "xdg-open";
+    command.search_path = true;
+    command.args = {target};
+    command.env_remove = {"QUOR_WEB_PASSWORD"};
+    return spawn_and_reap(command);
+}
+
+}  // namespace window

@@ -1,0 +1,32 @@
+#pragma once
+// Further console windows, links that leave the console, and starting desktop programs without zombies.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "os/spawn.hpp"
+#include "platform/app.hpp"
+#include "url.hpp"
+#include "util/result.hpp"
+
+namespace window {
+
+// Numbers console windows; never reused within a process.
+extern std::atomic<std::uint64_t> POPUP_SEQ;
+
+// A page's new-window request: the console's own origin opens a console window; http, https and mailto go to
+// the desktop opener; everything else opens nothing. Answers the window that takes the request, or nullptr.
+std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Url& console_origin,
+                                                    const std::string& url,
+                                                    std::shared_ptr<const void> features);
+
+// Destroys every window but the splash, without close requests.
+void close_console_windows(platform::App& app);
+
+// Starts the program and reaps it on a thread of its own; answers the start error.
+util::Result<> spawn_and_reap(const os::SpawnOptions& command);
+// "xdg-open <target>" through spawn_and_reap, without the web password in its environment.
+util::Result<> open_with_desktop(const std::string& target);
+
+}  // namespace window
