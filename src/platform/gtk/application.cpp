@@ -1,0 +1,182 @@
+#include "platform/gtk/application.hpp"
+
+#include <gtk/gtk.h>
+
+#include "manifest.hpp"
+#include "platform/gtk/web_window.hpp"
+#include "util/fill.hpp"
+#include "xdg.hpp"
+
+namespace platform::gtk {
+
+struct GtkApp::Task {
+    GtkApp* app;
+    std::function<void()> work;
+    guint source = 0;
+};
+
+GtkApp::GtkApp(RunCallbacks callbacks)
+    : callbacks_(std::move(callbacks)), contexts_([this] { return data_dir(); }) {}
+
+GtkApp::~GtkApp() {
+    shut_down();
+}
+
+bool GtkApp::on_loop_thread() const {
+    return g_main_context_is_owner(g_main_context_default());
+}
+
+util::Result<> GtkApp::dispatch(std::function<void()> work) {
+    auto task = std::make_unique<Task>(Task{this, std::move(work)});
+    std::lock_guard lock(dispatch_mutex_);
+    if (!dispatch_open_) return util::fail(std::string("the event loop has ended"));
+    Task* raw = task.release();
+    pending_.insert(raw);
+    raw->source = g_idle_add_full(G_PRIORITY_DEFAULT, run_task, raw, drop_task);
+    return {};
+}
+
+gboolean GtkApp::run_task(gpointer data) {
+    auto& work = static_cast<Task*>(data)->work;
+    if (work) work();
+    return G_SOURCE_REMOVE;
+}
+
+// Runs whether or not the work ran: the closure is freed either way.
+void GtkApp::drop_task(gpointer data) {
+    std::unique_ptr<Task> task(static_cast<Task*>(data));
+    std::lock_guard lock(task->app->dispatch_mutex_);
+    task->app->pending_.erase(task.get());
+}
+
+void GtkApp::close_dispatch() {
+    std::vector<guint> sources;
+    {
+        std::lock_guard lock(dispatch_mutex_);
+        dispatch_open_ = false;
+        for (auto* task : pending_)
+            sources.push_back(task->source);
+    }
+    // Outside the lock: removing a source frees its closure, whose destructor may call back into us.
+    for (guint source : sources)
+        g_source_remove(source);
+}
+
+void GtkApp::start() {
+    if (callbacks_.setup) callbacks_.setup(*this);
+    run_event(RunEventKind::Ready, nullptr);
+}
+
+void GtkApp::run_event(RunEventKind kind, ExitRequest* request) {
+    if (callbacks_.run_event) callbacks_.run_event(*this, kind, request);
+}
+
+util::Result<std::shared_ptr<Window>> GtkApp::create_window(WindowOptions options) {
+    assert_on_loop(*this, "GtkApp::create_window");
+    if (ending_) return util::fail(std::string("the application is exiting"));
+    {
+        std::lock_guard lock(windows_mutex_);
+        if (windows_.contains(options.label))
+            return util::fail(util::fill("a window labelled {} already exists", options.label));
+    }
+    auto label = options.label;
+    auto created = WebWindow::create(*this, std::move(options));
+    if (!created) return util::fail(created.error());
+    std::lock_guard lock(windows_mutex_);
+    windows_.emplace(std::move(label), *created);
+    return std::shared_ptr<Window>(*created);
+}
+
+std::shared_ptr<Window> GtkApp::window(std::string_view label) {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Window>> GtkApp::windows() {
+    std::lock_guard lock(windows_mutex_);
+    std::vector<std::shared_ptr<Window>> all;
+    for (const auto& [label, window] : windows_)
+        all.push_back(window);
+    return all;
+}
+
+void GtkApp::window_gone(const std::string& label) {
+    bool last = false;
+    {
+        std::lock_guard lock(windows_mutex_);
+        windows_.erase(label);
+        last = windows_.empty();
+    }
+    if (ending_ || !last) return;
+    ExitRequest request(std::nullopt);
+    run_event(RunEventKind::ExitRequested, &request);
+    if (!request.prevented()) end_loop(0);
+}
+
+void GtkApp::exit(int code) {
+    (void)dispatch([this, code] {
+        if (ending_) return;
+        ExitRequest request(code);
+        run_event(RunEventKind::ExitRequested, &request);
+        end_loop(code);
+    });
+}
+
+void GtkApp::end_loop(int code) {
+    if (ending_) return;
+    ending_ = true;
+    exit_status_ = code;
+    run_event(RunEventKind::Exiting, nullptr);
+    for (auto& window : windows())
+        (void)window->destroy();
+    // Whatever else is still open (message dialogs) goes too; dialogs answer "not confirmed" as they go.
+    GList* rest = gtk_window_list_toplevels();
+    g_list_foreach(
+        rest, [](gpointer widget, gpointer) { g_object_ref(widget); }, nullptr);
+    for (GList* item = rest; item; item = item->next)
+        gtk_widget_destroy(GTK_WIDGET(item->data));
+    g_list_free_full(rest, g_object_unref);
+    close_dispatch();
+    gtk_main_quit();
+}
+
+void GtkApp::answer_on_thread(std::function<void()> answer) {
+    std::lock_guard lock(threads_mutex_);
+    answer_threads_.emplace_back(std::move(answer));
+}
+
+void GtkApp::shut_down() {
+    close_dispatch();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(threads_mutex_);
+        threads.swap(answer_threads_);
+    }
+    for (auto& thread : threads)
+        thread.join();
+    std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> left;
+    {
+        std::lock_guard lock(windows_mutex_);
+        left.swap(windows_);
+    }
+    left.clear();
+    contexts_.reset();
+}
+
+util::Result<std::filesystem::path> GtkApp::data_dir() {
+    auto base = xdg::data_home();
+    if (!base) return util::fail(base.error());
+    return *base / manifest::kIdentifier;
+}
+
+util::Result<std::filesystem::path> GtkApp::resource_dir() {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return util::fail(util::fill("cannot find the program's own path: {}", error.message()));
+    const auto dir = (exe.parent_path() / ".." / "libexec" / "quor-mirel-desktop").lexically_normal();
+    if (!std::filesystem::is_directory(dir, error)) return util::fail(util::fill("{} does not exist", dir));
+    return dir;
+}
+
+}  // namespace platform::gtk

@@ -1,0 +1,81 @@
+#pragma once
+// The App on GTK: the default main context is the event loop, windows are WebWindow objects kept by label.
+#include <glib.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/web_contexts.hpp"
+
+namespace platform::gtk {
+
+class WebWindow;
+
+class GtkApp final : public App {
+  public:
+    explicit GtkApp(RunCallbacks callbacks);
+    ~GtkApp() override;
+    GtkApp(const GtkApp&) = delete;
+    GtkApp& operator=(const GtkApp&) = delete;
+
+    util::Result<> dispatch(std::function<void()> work) override;
+    bool on_loop_thread() const override;
+    util::Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
+    std::shared_ptr<Window> window(std::string_view label) override;
+    std::vector<std::shared_ptr<Window>> windows() override;
+    void message_dialog(MessageDialog dialog, std::function<void(bool confirmed)> answer) override;
+    util::Result<std::filesystem::path> data_dir() override;
+    util::Result<std::filesystem::path> resource_dir() override;
+    void exit(int code) override;
+
+    // ---- used by run() and the windows, all on the loop thread ----
+    // The first work of the loop: setup, then the Ready event.
+    void start();
+    // The status the loop was asked to end with; set once the loop has been told to quit.
+    int exit_status() const { return exit_status_; }
+    // Ends what the loop left behind: pending work, windows, dialog answer threads. Called after gtk_main.
+    void shut_down();
+
+    WebContexts& contexts() { return contexts_; }
+    const CommandHandler& commands() const { return callbacks_.commands; }
+    void window_gone(const std::string& label);
+    // Runs `answer` on a thread of its own that shut_down joins.
+    void answer_on_thread(std::function<void()> answer);
+
+  private:
+    struct Task;
+    static gboolean run_task(gpointer data);
+    static void drop_task(gpointer data);
+
+    void run_event(RunEventKind kind, ExitRequest* request);
+    void end_loop(int code);
+    void close_dispatch();
+
+    RunCallbacks callbacks_;
+    WebContexts contexts_;
+
+    std::mutex dispatch_mutex_;
+    bool dispatch_open_ = true;
+    std::unordered_set<Task*> pending_;
+
+    std::mutex windows_mutex_;
+    std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows_;
+
+    std::mutex threads_mutex_;
+    std::vector<std::thread> answer_threads_;
+
+    bool ending_ = false;  // loop thread only
+    int exit_status_ = 0;
+};
+
+}  // namespace platform::gtk

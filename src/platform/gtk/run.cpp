@@ -1,0 +1,81 @@
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "manifest.hpp"
+#include "platform/gtk/application.hpp"
+#include "platform/gtk/gtk_app.hpp"
+
+namespace platform::gtk {
+namespace {
+
+// The WM class and program name carry the identifier, so the desktop entry's StartupWMClass matches our
+// windows.
+void set_identity() {
+    const std::string id(manifest::kIdentifier);
+    if (const char* name = g_get_prgname(); !name || id != name) g_set_prgname(id.c_str());
+}
+
+std::vector<std::filesystem::path> icon_files(GtkApp& app) {
+    std::vector<std::filesystem::path> dirs;
+    if (auto resources = app.resource_dir()) dirs.push_back(*resources / "icons");
+    std::error_code error;
+    if (auto exe = std::filesystem::read_symlink("/proc/self/exe", error); !error)
+        dirs.push_back(exe.parent_path() / ".." / "share" / "icons" / "hicolor" / "128x128" / "apps");
+#ifdef QM_SOURCE_ICONS_DIR
+    dirs.push_back(QM_SOURCE_ICONS_DIR);
+#endif
+    const std::string id(manifest::kIdentifier);
+    std::vector<std::filesystem::path> files;
+    for (const auto& dir : dirs)
+        for (const auto& name : {std::string("128x128.png"), std::string("32x32.png"), id + ".png"})
+            files.push_back(dir / name);
+    return files;
+}
+
+// The icon theme's icon when the program is installed; otherwise a file shipped beside it or in the source
+// tree.
+void set_default_icon(GtkApp& app) {
+    const std::string id(manifest::kIdentifier);
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), id.c_str())) {
+        gtk_window_set_default_icon_name(id.c_str());
+        return;
+    }
+    for (const auto& file : icon_files(app)) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(file, error)) continue;
+        if (gtk_window_set_default_icon_from_file(file.c_str(), nullptr)) return;
+    }
+}
+
+}  // namespace
+
+util::Result<int> run(RunCallbacks callbacks) {
+    set_identity();
+    if (!gtk_init_check(nullptr, nullptr)) return util::fail(std::string("cannot open the display"));
+    gdk_set_program_class(std::string(manifest::kIdentifier).c_str());
+
+    GtkApp app(std::move(callbacks));
+    set_default_icon(app);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+            static_cast<GtkApp*>(data)->start();
+            return G_SOURCE_REMOVE;
+        },
+        &app, nullptr);
+    gtk_main();
+
+    // What the loop left behind is torn down as the loop's owner, like everything else that touches GTK.
+    GMainContext* context = g_main_context_default();
+    g_main_context_acquire(context);
+    app.shut_down();
+    const int status = app.exit_status();
+    g_main_context_release(context);
+    return status;
+}
+
+}  // namespace platform::gtk

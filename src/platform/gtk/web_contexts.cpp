@@ -1,0 +1,115 @@
+#include "platform/gtk/web_contexts.hpp"
+
+#include <brotli/decode.h>
+
+#include <cstring>
+#include <system_error>
+
+#include "util/fill.hpp"
+
+namespace platform::gtk {
+
+extern const std::uint8_t kIndexHtmlBrotli[];
+extern const std::size_t kIndexHtmlBrotliSize;
+extern const std::size_t kIndexHtmlSize;
+
+namespace {
+
+constexpr std::string_view kAppHost = "app";
+
+util::Result<std::string> decompress_index() {
+    std::string html(kIndexHtmlSize, '\0');
+    std::size_t size = html.size();
+    auto* out = reinterpret_cast<std::uint8_t*>(html.data());
+    if (BrotliDecoderDecompress(kIndexHtmlBrotliSize, kIndexHtmlBrotli, &size, out) !=
+            BROTLI_DECODER_RESULT_SUCCESS ||
+        size != kIndexHtmlSize)
+        return util::fail(std::string("the embedded status page is damaged"));
+    return html;
+}
+
+void finish_with(WebKitURISchemeRequest* request, int status, const char* type, std::string body) {
+    auto* text = new std::string(std::move(body));
+    auto bytes = Unique<GBytes, g_bytes_unref>(g_bytes_new_with_free_func(
+        text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text));
+    auto stream = Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response = Ref<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), type);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Serves the embedded assets; everything else is "not found".
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto parsed = Unique<GUri, g_uri_unref>(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
+    const char* host = parsed ? g_uri_get_host(parsed.get()) : nullptr;
+    const bool own_host = host && kAppHost == host;
+    if (own_host && path && std::strcmp(path, "/index.html") == 0) {
+        if (auto html = embedded_index_html())
+            return finish_with(request, 200, "text/html; charset=utf-8", std::move(*html));
+        else
+            return finish_with(request, 500, "text/plain; charset=utf-8", html.error());
+    }
+    finish_with(request, 404, "text/plain; charset=utf-8", "not found");
+}
+
+}  // namespace
+
+std::string asset_uri(std::string_view path) {
+    return util::fill("{}://{}{}", kAppScheme, kAppHost, path);
+}
+
+bool is_app_uri(const char* uri) {
+    if (!uri) return false;
+    Chars scheme(g_uri_parse_scheme(uri));
+    return scheme && kAppScheme == scheme.get();
+}
+
+util::Result<std::string> embedded_index_html() {
+    static const util::Result<std::string> html = decompress_index();
+    return html;
+}
+
+util::Result<WebKitWebContext*> WebContexts::persistent() {
+    if (persistent_) return persistent_.get();
+    auto dir = data_dir_();
+    if (!dir) return util::fail(dir.error());
+    const auto base = *dir / "webkit";
+    std::error_code error;
+    std::filesystem::create_directories(base, error);
+    if (error) return util::fail(util::fill("cannot create {}: {}", base, error.message()));
+
+    const auto data = base.string();
+    const auto cache = (base / "cache").string();
+    auto manager = Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    persistent_ =
+        Ref<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    const auto cookies = (base / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    return persistent_.get();
+}
+
+WebKitWebContext* WebContexts::assets() {
+    if (assets_) return assets_.get();
+    assets_ = Ref<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+    const std::string scheme(kAppScheme);
+    // Secure: the page is a secure context. Local: pages from the network may not load or link it.
+    auto* security = webkit_web_context_get_security_manager(assets_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+    webkit_web_context_register_uri_scheme(assets_.get(), scheme.c_str(), serve_asset, nullptr, nullptr);
+    return assets_.get();
+}
+
+void WebContexts::reset() {
+    persistent_.reset();
+    assets_.reset();
+}
+
+}  // namespace platform::gtk

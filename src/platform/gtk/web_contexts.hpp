@@ -1,0 +1,46 @@
+#pragma once
+// The two web contexts of the application. Console pages share one persistent context, so local storage,
+// cookies and logins survive restarts and all console windows share one network process. The status page
+// lives in a separate ephemeral context, the only one that knows the application's own scheme.
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/gtk/glib_handle.hpp"
+#include "util/result.hpp"
+
+namespace platform::gtk {
+
+// The application's own URI scheme; only its pages get the command bridge.
+inline constexpr std::string_view kAppScheme = "quormirel";
+
+// "quormirel://app/index.html" for the asset "/index.html".
+std::string asset_uri(std::string_view path);
+// Whether `uri` is a page of the application's own scheme.
+bool is_app_uri(const char* uri);
+
+// The decompressed status page, or an error text when the embedded copy is damaged.
+util::Result<std::string> embedded_index_html();
+
+class WebContexts {
+  public:
+    using DataDir = std::function<util::Result<std::filesystem::path>()>;
+    explicit WebContexts(DataDir data_dir) : data_dir_(std::move(data_dir)) {}
+
+    // Loop thread; both are created on first use.
+    util::Result<WebKitWebContext*> persistent();
+    WebKitWebContext* assets();
+
+    // Drops both; windows that still use a context keep it alive through their views.
+    void reset();
+
+  private:
+    DataDir data_dir_;
+    Ref<WebKitWebContext> persistent_;
+    Ref<WebKitWebContext> assets_;
+};
+
+}  // namespace platform::gtk

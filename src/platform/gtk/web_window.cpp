@@ -1,0 +1,282 @@
+#include "platform/gtk/web_window.hpp"
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <chrono>
+#include <future>
+
+#include "platform/gtk/application.hpp"
+#include "platform/gtk/web_contexts.hpp"
+#include "util/fill.hpp"
+
+namespace platform::gtk {
+namespace {
+
+// How long another thread waits for the loop to answer a window-state question.
+constexpr auto kQueryTimeout = std::chrono::seconds(2);
+
+void add_user_script(WebKitUserContentManager* manager, const std::string& source) {
+    auto script = Unique<WebKitUserScript, webkit_user_script_unref>(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
+}
+
+void set_min_size(GtkWindow* window, const Size& min) {
+    GdkGeometry hints{};
+    hints.min_width = min.width;
+    hints.min_height = min.height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+bool query_visible(GtkWindow* window) {
+    return gtk_widget_get_visible(GTK_WIDGET(window));
+}
+bool query_minimized(GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+}
+bool query_focused(GtkWindow* window) {
+    return gtk_window_is_active(window);
+}
+
+// A real X server timestamp lets the window manager's focus-stealing prevention trust our request.
+guint32 user_time(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
+#endif
+    (void)window;
+    return GDK_CURRENT_TIME;
+}
+
+}  // namespace
+
+WebWindow::WebWindow(GtkApp& app, WindowOptions options)
+    : app_(app), label_(options.label), options_(std::move(options)) {}
+
+util::Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkApp& app, WindowOptions options) {
+    std::shared_ptr<WebWindow> window(new WebWindow(app, std::move(options)));
+    if (auto built = window->build(); !built) return util::fail(built.error());
+    return window;
+}
+
+util::Result<> WebWindow::build() {
+    const bool asset = std::holds_alternative<AppAsset>(options_.content);
+    auto manager = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    GtkWidget* view = nullptr;
+    if (options_.features) {
+        // A view for a page's new-window request must be related to the requesting view; it gets its own
+        // content manager, since its initialisation script differs from the opener's.
+        const auto& related = *std::static_pointer_cast<const RelatedView>(options_.features);
+        if (!related.opener) return util::fail(std::string("the requesting web view is gone"));
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related.opener.get(),
+                                       "user-content-manager", manager.get(), "settings",
+                                       webkit_web_view_get_settings(related.opener.get()), nullptr));
+    } else {
+        WebKitWebContext* context = nullptr;
+        if (asset) {
+            context = app_.contexts().assets();
+        } else if (auto persistent = app_.contexts().persistent()) {
+            context = *persistent;
+        } else {
+            return util::fail(persistent.error());
+        }
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       manager.get(), nullptr));
+    }
+    view_ = Ref<WebKitWebView>::sink(WEBKIT_WEB_VIEW(view));
+    if (options_.init_script) add_user_script(manager.get(), *options_.init_script);
+    if (asset) bridge_ = std::make_unique<Bridge>(app_, app_.commands(), manager.get(), view_.get());
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, options_.title.c_str());
+    gtk_window_set_resizable(window_, options_.resizable);
+    if (options_.min_size) set_min_size(window_, *options_.min_size);
+    gtk_container_add(GTK_CONTAINER(window_), view);
+    gtk_widget_show(view);
+    (void)set_size(options_.inner_size);
+
+    auto* self = static_cast<gpointer>(this);
+    connections_.emplace_back(window_, "delete-event", G_CALLBACK(on_delete), self);
+    connections_.emplace_back(window_, "destroy", G_CALLBACK(on_destroy), self);
+    connections_.emplace_back(view, "load-changed", G_CALLBACK(on_load_changed), self);
+    connections_.emplace_back(view, "create", G_CALLBACK(on_create), self);
+    connections_.emplace_back(view, "ready-to-show", G_CALLBACK(on_ready_to_show), self);
+    connections_.emplace_back(view, "notify::title", G_CALLBACK(on_title), self);
+    connections_.emplace_back(view, "web-process-terminated", G_CALLBACK(on_terminated), self);
+    connections_.emplace_back(view, "close", G_CALLBACK(on_page_close), self);
+
+    // A related view is navigated by WebKit itself once the new-window request returns it.
+    if (!options_.features) {
+        const auto uri = std::visit(
+            [](const auto& content) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(content)>, AppAsset>)
+                    return asset_uri(content.path);
+                else
+                    return content.url;
+            },
+            options_.content);
+        webkit_web_view_load_uri(view_.get(), uri.c_str());
+    }
+    if (options_.visible) gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+}
+
+WebWindow::~WebWindow() {
+    // Normally "destroy" has run; a window still open here belongs to an App being torn down on the loop
+    // thread.
+    if (window_) {
+        auto* window = std::exchange(window_, nullptr);
+        connections_.clear();
+        gtk_widget_destroy(GTK_WIDGET(window));
+    }
+    bridge_.reset();
+}
+
+util::Result<> WebWindow::alive(const char* where) const {
+    assert_on_loop(app_, where);
+    if (!window_) return util::fail(util::fill("window {} is gone", label_));
+    return {};
+}
+
+util::Result<> WebWindow::show() {
+    if (auto ok = alive("WebWindow::show"); !ok) return ok;
+    gtk_window_deiconify(window_);
+    gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+}
+
+util::Result<> WebWindow::hide() {
+    if (auto ok = alive("WebWindow::hide"); !ok) return ok;
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return {};
+}
+
+util::Result<> WebWindow::focus() {
+    if (auto ok = alive("WebWindow::focus"); !ok) return ok;
+    gtk_window_present_with_time(window_, user_time(window_));
+    return {};
+}
+
+util::Result<> WebWindow::set_size(Size inner) {
+    if (auto ok = alive("WebWindow::set_size"); !ok) return ok;
+    if (inner.width <= 0 || inner.height <= 0)
+        return util::fail(util::fill("invalid window size {}x{}", inner.width, inner.height));
+    gtk_window_set_default_size(window_, inner.width, inner.height);
+    // A window that cannot be resized takes its content's requested size, so the view asks for it.
+    if (!gtk_window_get_resizable(window_))
+        gtk_widget_set_size_request(GTK_WIDGET(view_.get()), inner.width, inner.height);
+    gtk_window_resize(window_, inner.width, inner.height);
+    return {};
+}
+
+util::Result<> WebWindow::center() {
+    if (auto ok = alive("WebWindow::center"); !ok) return ok;
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    if (!gtk_widget_get_mapped(GTK_WIDGET(window_))) return {};
+    // Already on screen: GTK only centres at mapping, so move it ourselves.
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkMonitor* monitor =
+        gdk_display_get_monitor_at_window(display, gtk_widget_get_window(GTK_WIDGET(window_)));
+    if (!monitor) return {};
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    gtk_window_move(window_, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    return {};
+}
+
+util::Result<> WebWindow::set_title(std::string_view title) {
+    if (auto ok = alive("WebWindow::set_title"); !ok) return ok;
+    gtk_window_set_title(window_, std::string(title).c_str());
+    return {};
+}
+
+util::Result<> WebWindow::close() {
+    if (auto ok = alive("WebWindow::close"); !ok) return ok;
+    if (request_close()) gtk_widget_destroy(GTK_WIDGET(window_));
+    return {};
+}
+
+util::Result<> WebWindow::destroy() {
+    if (auto ok = alive("WebWindow::destroy"); !ok) return ok;
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    return {};
+}
+
+util::Result<> WebWindow::eval(std::string script) {
+    if (auto ok = alive("WebWindow::eval"); !ok) return ok;
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return {};
+}
+
+util::Result<> WebWindow::reload() {
+    if (auto ok = alive("WebWindow::reload"); !ok) return ok;
+    webkit_web_view_reload(view_.get());
+    return {};
+}
+
+util::Result<> WebWindow::terminate_web_process() {
+    if (auto ok = alive("WebWindow::terminate_web_process"); !ok) return ok;
+    webkit_web_view_terminate_web_process(view_.get());
+    return {};
+}
+
+void WebWindow::set_close_handler(std::function<CloseDecision()> handler) {
+    std::lock_guard lock(close_mutex_);
+    close_handler_ = std::move(handler);
+}
+
+bool WebWindow::request_close() {
+    std::function<CloseDecision()> handler;
+    {
+        std::lock_guard lock(close_mutex_);
+        handler = close_handler_;
+    }
+    auto keep = shared_from_this();
+    return !handler || handler() != CloseDecision::Prevent;
+}
+
+util::Result<bool> WebWindow::is_visible() {
+    return ask(query_visible);
+}
+util::Result<bool> WebWindow::is_minimized() {
+    return ask(query_minimized);
+}
+util::Result<bool> WebWindow::is_focused() {
+    return ask(query_focused);
+}
+
+util::Result<bool> WebWindow::ask(bool (*query)(GtkWindow*)) {
+    const auto gone_text = util::fill("window {} is gone", label_);
+    if (app_.on_loop_thread()) {
+        if (!window_) return util::fail(gone_text);
+        return query(window_);
+    }
+    auto answer = std::make_shared<std::promise<util::Result<bool>>>();
+    auto future = answer->get_future();
+    std::weak_ptr<WebWindow> weak = weak_from_this();
+    auto posted = app_.dispatch([weak, query, answer, gone_text] {
+        auto self = weak.lock();
+        if (self && self->window_)
+            answer->set_value(query(self->window_));
+        else
+            answer->set_value(util::fail(gone_text));
+    });
+    if (!posted) return util::fail(posted.error());
+    // The work is dropped unrun when the loop ends first; the broken promise then answers.
+    if (future.wait_for(kQueryTimeout) != std::future_status::ready)
+        return util::fail(std::string("the event loop did not answer"));
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return util::fail(std::string("the event loop has ended"));
+    }
+}
+
+}  // namespace platform::gtk

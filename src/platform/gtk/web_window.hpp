@@ -1,0 +1,88 @@
+#pragma once
+// One toplevel GTK window holding one WebKit web view. The wrapper outlives the widgets: once GTK destroys
+// the window, every request answers with an error.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/bridge.hpp"
+#include "platform/gtk/glib_handle.hpp"
+#include "platform/window.hpp"
+
+namespace platform::gtk {
+
+class GtkApp;
+
+// What a page asked for when it requested a new window: the requesting view, to which the new one must be
+// related so that both share a web process and the opener relationship.
+struct RelatedView {
+    Ref<WebKitWebView> opener;
+};
+
+class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+  public:
+    // Loop thread. Builds the widgets and starts loading the content.
+    static util::Result<std::shared_ptr<WebWindow>> create(GtkApp& app, WindowOptions options);
+    ~WebWindow() override;
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+
+    const std::string& label() const override { return label_; }
+    util::Result<> show() override;
+    util::Result<> hide() override;
+    util::Result<> focus() override;
+    util::Result<> set_size(Size inner) override;
+    util::Result<> center() override;
+    util::Result<> set_title(std::string_view title) override;
+    util::Result<> close() override;
+    util::Result<> destroy() override;
+    util::Result<> eval(std::string script) override;
+    util::Result<> reload() override;
+    util::Result<> terminate_web_process() override;
+    void set_close_handler(std::function<CloseDecision()> handler) override;
+    util::Result<bool> is_visible() override;
+    util::Result<bool> is_minimized() override;
+    util::Result<bool> is_focused() override;
+
+    // Loop thread; null once the window is gone.
+    WebKitWebView* view() const { return view_.get(); }
+    GtkWindow* widget() const { return window_; }
+
+  private:
+    WebWindow(GtkApp& app, WindowOptions options);
+    util::Result<> build();
+    util::Result<> alive(const char* where) const;
+    // Runs `query` on the loop thread, directly or by request-and-reply from any other thread.
+    util::Result<bool> ask(bool (*query)(GtkWindow*));
+    bool request_close();
+    void apply_requested_geometry();
+    void gone();
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+    static void on_ready_to_show(WebKitWebView*, gpointer self);
+    static void on_title(GObject*, GParamSpec*, gpointer self);
+    static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static void on_page_close(WebKitWebView*, gpointer self);
+
+    GtkApp& app_;
+    const std::string label_;
+    WindowOptions options_;
+    std::function<CloseDecision()> close_handler_;
+    std::mutex close_mutex_;
+
+    GtkWindow* window_ = nullptr;  // owned by GTK's list of toplevels; cleared on "destroy"
+    Ref<WebKitWebView> view_;
+    std::unique_ptr<Bridge> bridge_;
+    std::vector<Connection> connections_;
+};
+
+}  // namespace platform::gtk

@@ -1,0 +1,104 @@
+// The GTK and WebKit signals of a WebWindow, turned into the callbacks of its WindowOptions. Each handler
+// keeps the wrapper alive and calls a copy of the callback, since a callback may destroy its own window.
+#include "platform/gtk/application.hpp"
+#include "platform/gtk/web_window.hpp"
+
+namespace platform::gtk {
+namespace {
+
+WebWindow& of(gpointer self) {
+    return *static_cast<WebWindow*>(self);
+}
+
+std::string termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "the web process crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "the web process exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "the web process was terminated on request";
+    }
+    return "the web process ended";
+}
+
+}  // namespace
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    // FALSE lets GTK destroy the window.
+    return of(self).request_close() ? FALSE : TRUE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto keep = of(self).shared_from_this();
+    keep->gone();
+}
+
+void WebWindow::gone() {
+    window_ = nullptr;
+    connections_.clear();
+    bridge_.reset();
+    view_.reset();
+    // Callbacks may hold the objects that hold this window; let go of them.
+    options_.on_new_window = nullptr;
+    options_.on_page_load = nullptr;
+    options_.on_title_changed = nullptr;
+    options_.on_web_process_terminated = nullptr;
+    set_close_handler(nullptr);
+    app_.window_gone(label_);
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // A failed load is followed by FINISHED as well, so callers waiting for the end of a load are not stuck.
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+    auto keep = of(self).shared_from_this();
+    if (auto callback = keep->options_.on_page_load)
+        callback(event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished);
+}
+
+GtkWidget* WebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) {
+    auto keep = of(self).shared_from_this();
+    auto callback = keep->options_.on_new_window;
+    if (!callback) return nullptr;
+    NewWindowRequest request;
+    if (WebKitURIRequest* uri_request = webkit_navigation_action_get_request(action))
+        if (const char* uri = webkit_uri_request_get_uri(uri_request)) request.url = uri;
+    request.features = std::make_shared<const RelatedView>(RelatedView{Ref<WebKitWebView>::ref(view)});
+    auto answer = callback(request);
+    // Only a window built for this very request carries a view WebKit can take.
+    auto* created = dynamic_cast<WebWindow*>(answer.get());
+    if (!created || !created->view_ || created->options_.features != request.features) return nullptr;
+    return GTK_WIDGET(created->view_.get());
+}
+
+void WebWindow::on_ready_to_show(WebKitWebView*, gpointer self) {
+    auto keep = of(self).shared_from_this();
+    if (keep->options_.features) keep->apply_requested_geometry();
+}
+
+void WebWindow::apply_requested_geometry() {
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view_.get()), &geometry);
+    if (geometry.width > 0 && geometry.height > 0) (void)set_size({geometry.width, geometry.height});
+    // The page gave no position when both are 0.
+    if (geometry.x != 0 || geometry.y != 0) gtk_window_move(window_, geometry.x, geometry.y);
+}
+
+void WebWindow::on_title(GObject*, GParamSpec*, gpointer self) {
+    auto keep = of(self).shared_from_this();
+    const char* title = keep->view_ ? webkit_web_view_get_title(keep->view_.get()) : nullptr;
+    if (auto callback = keep->options_.on_title_changed) callback(title ? title : "");
+}
+
+void WebWindow::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto keep = of(self).shared_from_this();
+    if (auto callback = keep->options_.on_web_process_terminated) callback(termination_text(reason));
+}
+
+void WebWindow::on_page_close(WebKitWebView*, gpointer self) {
+    // The page called window.close(): an ordinary close request.
+    auto keep = of(self).shared_from_this();
+    (void)keep->close();
+}
+
+}  // namespace platform::gtk
