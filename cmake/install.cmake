@@ -62,11 +62,13 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Quor Mirel developers")
 set(CPACK_PACKAGE_CONTACT "Quor Mirel developers <developers@quormirel.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop shell that runs the quor-mirel server and opens its console")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Quor Mirel desktop shell: launches and supervises quor-mirel, then opens its console. While the server \
-starts, a small window shows its progress; when it fails, the window explains why, shows the end of the server \
-log and offers Retry, Open log and Quit. The quor-mirel server itself is looked for in \
-/usr/libexec/quor-mirel-desktop.")
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "Quor Mirel desktop shell: launches and supervises quor-mirel, then opens its"
+    "console. While the server starts, a small window shows its progress; when it"
+    "fails, the window explains why, shows the end of the server log and offers"
+    "Retry, Open log and Quit."
+    ""
+    "The quor-mirel server itself is looked for in /usr/libexec/quor-mirel-desktop.")
 set(CPACK_PACKAGE_HOMEPAGE_URL ${QM_HOMEPAGE_URL})
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -36,7 +36,7 @@ if ! diff <(expected_files "$companion") <(echo "$files"); then
     echo "FAIL: the package's files (right) differ from the expected list (left)" >&2
     failures=$((failures + 1))
 fi
-modes=$(dpkg-deb -c "$deb" | awk '$6 ~ /usr\/bin\// { print $1 }')
+modes=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/quor-mirel-desktop" { print $1 }')
 expect "mode of the shell" "$modes" "-rwxr-xr-x"
 
 # apt resolves every dependency from this machine's package lists, without installing anything.

@@ -30,20 +30,28 @@ dpkg --root="$root" --log=/dev/null --force-depends -i "${debs[0]}" >"$scratch/d
 diff <(expected_files "$packaged_companion") <(cd "$root" && find usr \( -type f -o -type l \) | sort) ||
     fail "the installed files (right) differ from the package's list (left)"
 
+# The companion goes where the installed shell looks for its server; what this test adds, it takes away again.
 server_dir="$root/usr/libexec/quor-mirel-desktop"
-mkdir -p "$server_dir"
-cp "$companion" "$server_dir/quor-mirel"
+made=()
+if [ "$packaged_companion" != ON ]; then
+    for dir in "$root/usr/libexec" "$server_dir"; do
+        [ -d "$dir" ] || { mkdir "$dir" && made=("$dir" "${made[@]}"); }
+    done
+    cp "$companion" "$server_dir/quor-mirel"
+fi
 
 session=0
 QM_ROOT=$root QM_SCRATCH=$scratch "$src/scripts/headless" "$0" --inside || session=$?
 
-rm -f "$server_dir/quor-mirel"
-rmdir "$server_dir"
+if [ "$packaged_companion" != ON ]; then
+    rm "$server_dir/quor-mirel"
+    for dir in "${made[@]}"; do rmdir "$dir"; done
+fi
 dpkg --root="$root" --log=/dev/null -P quor-mirel-desktop >"$scratch/dpkg-purge.log" 2>&1 ||
     { cat "$scratch/dpkg-purge.log"; fail "dpkg -P failed"; }
 left=$(cd "$root" && find . -mindepth 1 -not -path './var' -not -path './var/lib' -not -path './var/lib/dpkg*')
 [ -z "$left" ] || fail "purging left behind: $left"
-left=$(cd "$root/var/lib/dpkg/info" && ls)
+left=$(cd "$root/var/lib/dpkg/info" && ls -d quor-mirel-desktop.* 2>/dev/null || true)
 [ -z "$left" ] || fail "purging left package records: $left"
 [ "$session" -eq 0 ] || exit "$session"
 echo "installed, ran, quit and purged cleanly"

@@ -65,9 +65,12 @@ shell_log() {
     true
 }
 # The window carries the desktop entry's WM class and an icon, so docks group it under the entry.
+# A window may be listed a moment before its properties are all set.
 check_window_identity() {
-    xprop -id "$1" WM_CLASS | grep -q "\"$app_id\"" || fail "WM_CLASS of $2: $(xprop -id "$1" WM_CLASS)"
-    xprop -id "$1" _NET_WM_ICON | head -n1 | grep -q 'CARDINAL) = ' || fail "$2 has no icon"
+    has_class() { xprop -id "$1" WM_CLASS | grep -q "\"$app_id\"" && echo yes; }
+    has_icon() { xprop -id "$1" _NET_WM_ICON | head -n1 | grep -q 'CARDINAL) = ' && echo yes; }
+    await 3 has_class "$1" >/dev/null || fail "WM_CLASS of $2: $(xprop -id "$1" WM_CLASS)"
+    await 3 has_icon "$1" >/dev/null || fail "$2 has no icon"
 }
 
 await_no_process() {
