@@ -1,0 +1,58 @@
+#pragma once
+// One running instance per user session: the first process owns a well-known name on the session bus and
+// answers later launches, which hand over their arguments and working directory and then leave.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace platform::dbus {
+
+// Runs on the single-instance thread, never on the event-loop thread.
+using SecondLaunch = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+// The running instance's side: owns the name and serves activations on a thread of its own until dropped.
+class SingleInstance {
+  public:
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+    // Stops serving, joins the thread and gives the name back.
+    ~SingleInstance();
+
+    struct Impl;
+    explicit SingleInstance(std::unique_ptr<Impl> impl);
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// What a claim came to.
+struct Primary {
+    std::unique_ptr<SingleInstance> instance;
+};
+struct HandedOver {};  // another instance runs and has our arguments: exit 0 before setup
+struct Unavailable {   // no usable bus: start without single-instance enforcement
+    std::string reason;
+};
+using Claim = std::variant<Primary, HandedOver, Unavailable>;
+
+// The bus name and object path a reverse-domain identifier gives; fails for an identifier that is not a valid
+// bus name.
+util::Result<std::string> bus_name_for(std::string_view identifier);
+std::string object_path_for(std::string_view bus_name);
+
+// The session bus address: DBUS_SESSION_BUS_ADDRESS, else the per-user bus socket in XDG_RUNTIME_DIR. Never
+// autolaunches a bus (that would fork this process).
+util::Result<std::string> session_bus_address();
+
+// Claims `identifier` on the bus at `address`, or hands `args` and `cwd` to the process that owns it. A claim
+// whose hand-over failed answers the error; every failure to reach the bus is `Unavailable`.
+util::Result<Claim> claim(const std::string& address, std::string_view identifier,
+                          const std::vector<std::string>& args, const std::string& cwd,
+                          SecondLaunch on_second_launch);
+
+}  // namespace platform::dbus

@@ -1,0 +1,145 @@
+// Single-instance activation against a real, private session bus.
+#include <dbus/dbus.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <variant>
+
+#include "desktop.hpp"
+#include "platform/dbus/single_instance.hpp"
+
+using namespace testing_support;
+namespace sid = platform::dbus;
+
+namespace {
+
+constexpr const char* kId = "org.quormirel.QuorMirel";
+
+// What the running instance was handed.
+struct Launches {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::vector<std::string>, std::string>> seen;
+
+    sid::SecondLaunch callback() {
+        return [this](std::vector<std::string> args, std::string cwd) {
+            std::lock_guard lock(mutex);
+            seen.emplace_back(std::move(args), std::move(cwd));
+            changed.notify_all();
+        };
+    }
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 5s, [&] { return seen.size() >= count; });
+    }
+};
+
+sid::Claim claim_ok(const std::string& address, const std::vector<std::string>& args, const std::string& cwd,
+                    sid::SecondLaunch cb = {}) {
+    auto claimed = sid::claim(address, kId, args, cwd, std::move(cb));
+    EXPECT_TRUE(claimed) << claimed.error();
+    return claimed ? std::move(*claimed) : sid::Claim{sid::Unavailable{"claim failed"}};
+}
+
+}  // namespace
+
+TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirst) {
+    PrivateBus bus;
+    Launches launches;
+    auto first = claim_ok(bus.address(), {"shell"}, "/", launches.callback());
+    ASSERT_TRUE(std::holds_alternative<sid::Primary>(first));
+
+    auto second = claim_ok(bus.address(), {"shell", "--flag", "ü", "bad\xff"}, "/tmp/somewhere");
+    EXPECT_TRUE(std::holds_alternative<sid::HandedOver>(second));
+    ASSERT_TRUE(launches.wait_for(1));
+    std::lock_guard lock(launches.mutex);
+    ASSERT_EQ(launches.seen.size(), 1u);
+    EXPECT_EQ(launches.seen[0].first, (std::vector<std::string>{"shell", "--flag", "ü", "bad?"}));
+    EXPECT_EQ(launches.seen[0].second, "/tmp/somewhere");
+}
+
+TEST(SingleInstance, DroppedInstanceGivesTheNameBack) {
+    PrivateBus bus;
+    auto first = claim_ok(bus.address(), {}, "/");
+    ASSERT_TRUE(std::holds_alternative<sid::Primary>(first));
+    std::get<sid::Primary>(first).instance.reset();
+
+    auto again = claim_ok(bus.address(), {}, "/");
+    EXPECT_TRUE(std::holds_alternative<sid::Primary>(again));
+}
+
+TEST(SingleInstance, UnreachableOrInvalidBusIsUnavailableAtOnce) {
+    for (const char* address : {"unix:path=/nonexistent", "not an address", "unix:", ""}) {
+        SCOPED_TRACE(address);
+        const auto started = std::chrono::steady_clock::now();
+        auto claimed = claim_ok(address, {}, "/");
+        ASSERT_TRUE(std::holds_alternative<sid::Unavailable>(claimed));
+        EXPECT_FALSE(std::get<sid::Unavailable>(claimed).reason.empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    }
+}
+
+TEST(SingleInstance, ABusThatGoesAwayNeitherCrashesNorHangsTheInstance) {
+    auto bus = std::make_unique<PrivateBus>();
+    Launches launches;
+    auto first = claim_ok(bus->address(), {}, "/", launches.callback());
+    ASSERT_TRUE(std::holds_alternative<sid::Primary>(first));
+    bus->kill();
+    std::this_thread::sleep_for(200ms);
+
+    const auto started = std::chrono::steady_clock::now();
+    std::get<sid::Primary>(first).instance.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST(SingleInstance, MalformedActivationIsRefusedAndNotPassedOn) {
+    PrivateBus bus;
+    Launches launches;
+    auto first = claim_ok(bus.address(), {}, "/", launches.callback());
+    ASSERT_TRUE(std::holds_alternative<sid::Primary>(first));
+
+    DBusError err;
+    dbus_error_init(&err);
+    DBusConnection* conn = dbus_connection_open_private(bus.address().c_str(), &err);
+    ASSERT_NE(conn, nullptr);
+    ASSERT_TRUE(dbus_bus_register(conn, &err));
+    DBusMessage* msg = dbus_message_new_method_call(kId, "/org/quormirel/QuorMirel",
+                                                    "org.quormirel.QuorMirel.SingleInstance", "Activate");
+    const char* only = "just a string";
+    dbus_message_append_args(msg, DBUS_TYPE_STRING, &only, DBUS_TYPE_INVALID);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn, msg, 3000, &err);
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_TRUE(dbus_error_has_name(&err, DBUS_ERROR_INVALID_ARGS)) << (err.name ? err.name : "no error");
+    dbus_error_free(&err);
+    if (reply) dbus_message_unref(reply);
+    dbus_message_unref(msg);
+    dbus_connection_close(conn);
+    dbus_connection_unref(conn);
+
+    // A proper activation afterwards still arrives, and is the only one.
+    auto second = claim_ok(bus.address(), {"x"}, "/");
+    EXPECT_TRUE(std::holds_alternative<sid::HandedOver>(second));
+    ASSERT_TRUE(launches.wait_for(1));
+    std::lock_guard lock(launches.mutex);
+    EXPECT_EQ(launches.seen.size(), 1u);
+}
+
+TEST(SingleInstance, NamesComeFromTheIdentifier) {
+    EXPECT_EQ(sid::bus_name_for(kId).value_or(""), kId);
+    EXPECT_EQ(sid::object_path_for(kId), "/org/quormirel/QuorMirel");
+    EXPECT_EQ(sid::object_path_for("org.my-app.X1"), "/org/my_app/X1");
+    for (const char* bad : {"", "nodots", ":1.5", "org..x", "org.1x.y"})
+        EXPECT_FALSE(sid::bus_name_for(bad)) << bad;
+}
+
+TEST(SingleInstance, WithoutAnAddressNoBusIsStarted) {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    TempDir runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    EXPECT_FALSE(sid::session_bus_address());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/x", 1);
+    EXPECT_EQ(sid::session_bus_address().value_or(""), "unix:path=/x");
+}
