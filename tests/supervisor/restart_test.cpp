@@ -1,0 +1,197 @@
+// Exits, automatic restarts with growing delays, Retry, and what a running server may get away with.
+#include <signal.h>
+
+#include <cctype>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "supervisor/signals.hpp"
+#include "supervisor_fixture.hpp"
+
+using namespace std::chrono_literals;
+using testing_support::SupervisorFixture;
+
+namespace {
+
+using Restarts = SupervisorFixture;
+
+// Runs the loop until Exited shows, noting every distinct status line and when each new server started.
+struct Timeline {
+    std::vector<std::string> statuses;
+    std::vector<std::chrono::steady_clock::time_point> starts;
+};
+
+Timeline run_to_exited(SupervisorFixture& f, testing_support::FakeApp& app, Supervisor& sup,
+                       std::chrono::milliseconds timeout) {
+    Timeline timeline;
+    pid_t last_pid = 0;
+    app.run_until(
+        [&] {
+            std::lock_guard lock(sup.mutex);
+            if (timeline.statuses.empty() || timeline.statuses.back() != sup.inner.status)
+                timeline.statuses.push_back(sup.inner.status);
+            pid_t pid = sup.inner.child ? sup.inner.child->pid() : 0;
+            if (pid && pid != last_pid) {
+                timeline.starts.push_back(std::chrono::steady_clock::now());
+                last_pid = pid;
+            }
+            return sup.inner.failure == FailureKind::Exited;
+        },
+        timeout);
+    (void)f;
+    return timeline;
+}
+
+void expect_schedule(const Timeline& timeline) {
+    std::vector<std::string> restarting;
+    for (const auto& s : timeline.statuses)
+        if (s.starts_with("Crashed; restarting in")) restarting.push_back(s);
+    EXPECT_EQ(restarting, (std::vector<std::string>{"Crashed; restarting in 1s", "Crashed; restarting in 2s",
+                                                    "Crashed; restarting in 4s", "Crashed; restarting in 8s",
+                                                    "Crashed; restarting in 16s"}));
+    EXPECT_EQ(timeline.statuses.back(), "Quor Mirel stopped");
+}
+
+TEST_F(Restarts, CrashingServerIsRestartedFiveTimesThenStopped) {
+    companion_env({{"QUOR_COMPANION_CRASH_AFTER_MS", "0"}});
+    make();
+    start();
+    Timeline timeline = run_to_exited(*this, app, *sup, 20s);
+    expect_schedule(timeline);
+    EXPECT_EQ(timeline.starts.size(), 6u);
+    auto view = sup->status_view();
+    EXPECT_NE(view.detail->find("quor-mirel exited: exit status: 3"), std::string::npos);
+    EXPECT_NE(view.detail->find("—— end of log ——"), std::string::npos);
+    EXPECT_EQ(view.hint, "The quor-mirel process exited unexpectedly; the end of the log is below.");
+    EXPECT_EQ(CHILD_PID.load(), 0);
+}
+
+TEST_F(Restarts, RealDelaysAreOneTwoFourEightSixteenSeconds) {
+    companion_env({{"QUOR_COMPANION_CRASH_AFTER_MS", "0"}});
+    Timings t = testing_support::short_timings();
+    t.first_restart_delay = Timings{}.first_restart_delay;
+    make(t);
+    start();
+    Timeline timeline = run_to_exited(*this, app, *sup, 60s);
+    expect_schedule(timeline);
+    ASSERT_EQ(timeline.starts.size(), 6u);
+    for (std::size_t i = 1; i < timeline.starts.size(); ++i) {
+        auto gap = timeline.starts[i] - timeline.starts[i - 1];
+        auto delay = std::chrono::seconds(1 << (i - 1));
+        EXPECT_GE(gap, delay) << i;
+        EXPECT_LT(gap, delay + 1s) << i;
+    }
+}
+
+TEST_F(Restarts, RetryDuringAPendingRestartWins) {
+    companion_env({{"QUOR_COMPANION_CRASH_AFTER_MS", "300"}});
+    Timings t = testing_support::short_timings();
+    t.first_restart_delay = 1500ms;
+    make(t);
+    start();
+    ASSERT_TRUE(app.run_until([&] { return sup->status_view().status == "Crashed; restarting in 1s"; }));
+    ::unsetenv("QUOR_COMPANION_CRASH_AFTER_MS");
+    sup->restart(app);
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    pid_t pid = child_pid();
+    app.run_for(2s);  // past the pending delay: its start sees a newer generation and does nothing
+    EXPECT_EQ(child_pid(), pid);
+    EXPECT_EQ(phase(), Phase::Running);
+    std::lock_guard lock(sup->mutex);
+    EXPECT_EQ(sup->inner.restarts, 0u);
+}
+
+TEST_F(Restarts, ExitAfterARecordedFailureIsNotRestarted) {
+    companion_env({{"QUOR_COMPANION_BIND_FAIL", "in-use"}});
+    make();
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Failed));
+    app.run_for(500ms);
+    auto view = sup->status_view();
+    EXPECT_EQ(view.status, "Port already in use");
+    std::lock_guard lock(sup->mutex);
+    EXPECT_EQ(sup->inner.restarts, 0u);
+    EXPECT_FALSE(sup->inner.child);
+}
+
+TEST_F(Restarts, RetryAgainstAServerIgnoringSigtermKeepsTheLoopResponsive) {
+    companion_env({{"QUOR_COMPANION_IGNORE_SIGTERM", "1"}, {"QUOR_COMPANION_IGNORE_STDIN_EOF", "1"}});
+    Timings t = testing_support::short_timings();
+    t.stop_grace = 2s;
+    make(t);
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    pid_t old = child_pid();
+    auto begun = std::chrono::steady_clock::now();
+    sup->restart(app);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 100ms);
+    ASSERT_TRUE(app.run_until([&] { return child_pid() != 0 && child_pid() != old; }, 10s));
+    EXPECT_FALSE(testing_support::process_alive(old));
+    EXPECT_TRUE(wait_phase(Phase::Running));
+}
+
+// A server that has been running a while and is briefly unresponsive keeps running; only a whole startup
+// budget without a Healthy answer fails it.
+TEST_F(Restarts, RunningServerSurvivesSlowProbesButNotAWholeBudgetOfThem) {
+    make();
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    load_console();
+    pid_t pid = child_pid();
+    app.run_for(3500ms);  // past the startup budget
+    ::kill(pid, SIGSTOP);
+    app.run_for(2s);
+    EXPECT_EQ(phase(), Phase::Running);
+    ::kill(pid, SIGCONT);
+    app.run_for(1s);
+    EXPECT_EQ(phase(), Phase::Running);
+    ::kill(pid, SIGSTOP);
+    EXPECT_TRUE(wait_phase(Phase::Failed, 8s));
+    ::kill(pid, SIGCONT);
+    auto view = sup->status_view();
+    EXPECT_EQ(view.status, "The service did not become ready in time");
+    EXPECT_NE(view.detail->find("Timed out waiting for the health check"), std::string::npos);
+}
+
+TEST_F(Restarts, TwentyStartStopCyclesLeakNoDescriptorAndNoChild) {
+    auto count_fds = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    auto children = [] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            if (!std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0]))) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            auto close = text.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(text.substr(close + 2));
+            char state;
+            pid_t ppid;
+            rest >> state >> ppid;
+            n += ppid == ::getpid();
+        }
+        return n;
+    };
+    make();
+    auto cycle = [&] {
+        sup->start_now(app, std::nullopt);
+        ASSERT_TRUE(wait_phase(Phase::Running));
+        sup->kill_child_generation(std::nullopt);
+        ASSERT_TRUE(app.run_until([&] { return sup->running_workers() == 0; }));
+        for (auto w : app.windows())
+            (void)w->destroy();
+    };
+    cycle();
+    auto fds = count_fds();
+    int kids = children();
+    for (int i = 0; i < 20; ++i)
+        cycle();
+    EXPECT_EQ(count_fds(), fds);
+    EXPECT_EQ(children(), kids);
+    EXPECT_EQ(kids, 0);
+}
+
+}  // namespace

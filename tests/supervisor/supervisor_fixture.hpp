@@ -1,0 +1,117 @@
+#pragma once
+// A Supervisor on the fake App running the real companion server, with short timings.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "fake_app.hpp"
+#include "supervisor/supervisor.hpp"
+#include "temp_dir.hpp"
+
+namespace testing_support {
+
+inline std::uint16_t free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// Running, that is: a zombie waiting for its reaper counts as gone.
+inline bool process_alive(pid_t pid) {
+    if (pid <= 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+inline Timings short_timings() {
+    Timings t;
+    t.monitor_tick = std::chrono::milliseconds(50);
+    t.startup_budget = std::chrono::milliseconds(3'000);
+    t.stop_grace = std::chrono::milliseconds(1'000);
+    t.first_restart_delay = std::chrono::milliseconds(20);
+    return t;
+}
+
+class SupervisorFixture : public ::testing::Test {
+  protected:
+    // Fault variables of the companion for this test; the supervisor passes its environment on.
+    void companion_env(const std::map<std::string, std::string>& vars) {
+        for (const auto& [name, value] : vars) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+            set_vars_.push_back(name);
+        }
+    }
+
+    std::shared_ptr<Supervisor> make(Timings timings = short_timings(),
+                                     std::optional<util::Result<std::filesystem::path>> exe = std::nullopt,
+                                     i18n::Lang lang = i18n::Lang::English) {
+        port = free_port();
+        app.set_data_dir(data.path());
+        auto server =
+            exe ? *exe
+                : util::Result<std::filesystem::path>(std::filesystem::path(QM_BIN_DIR) / "quor-mirel");
+        sup = Supervisor::create(server, AppConfig{data.path(), port}, lang, timings);
+        app.manage(sup);
+        return sup;
+    }
+
+    void start() { sup->start_now(app, std::nullopt); }
+
+    Phase phase() {
+        std::lock_guard lock(sup->mutex);
+        return sup->inner.phase;
+    }
+    bool wait_phase(Phase wanted, std::chrono::milliseconds timeout = std::chrono::milliseconds(15'000)) {
+        return app.run_until([&] { return phase() == wanted; }, timeout);
+    }
+    pid_t child_pid() {
+        std::lock_guard lock(sup->mutex);
+        return sup->inner.child ? sup->inner.child->pid() : 0;
+    }
+    // The console page finishes loading in the main window.
+    void load_console() {
+        ASSERT_TRUE(app.run_until([&] { return app.fake("main") != nullptr; }));
+        app.fake("main")->page_load(platform::PageLoad::Finished);
+    }
+    std::string last_splash_script() {
+        auto splash = app.fake("splash");
+        return splash ? splash->last_script() : std::string();
+    }
+
+    void TearDown() override {
+        if (sup) {
+            sup->quitting = true;
+            sup->kill_child_generation(std::nullopt);
+            EXPECT_TRUE(app.run_until([&] { return sup->running_workers() == 0; },
+                                      std::chrono::milliseconds(20'000)));
+        }
+        for (const auto& name : set_vars_)
+            ::unsetenv(name.c_str());
+    }
+
+    TempDir data;
+    FakeApp app;
+    std::uint16_t port = 0;
+    std::shared_ptr<Supervisor> sup;
+
+  private:
+    std::vector<std::string> set_vars_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,250 @@
+// The supervisor against the real companion server in its fault modes: real processes, pipes and sockets.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "supervisor/signals.hpp"
+#include "supervisor_fixture.hpp"
+#include "util/fill.hpp"
+
+using namespace std::chrono_literals;
+using testing_support::SupervisorFixture;
+
+namespace {
+
+using Healthy = SupervisorFixture;
+
+TEST_F(Healthy, StartReachesRunningAndOpensTheConsoleHidden) {
+    make();
+    start();
+    ASSERT_NE(app.fake("splash"), nullptr);
+    EXPECT_NE(last_splash_script().find("Starting Quor Mirel…"), std::string::npos);
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    {
+        std::lock_guard lock(sup->mutex);
+        EXPECT_EQ(sup->inner.addr, "127.0.0.1:" + std::to_string(port));
+        EXPECT_GT(sup->inner.assets.value_or(0), 0u);
+        EXPECT_EQ(sup->inner.status, "Running · 127.0.0.1:" + std::to_string(port));
+    }
+    EXPECT_EQ(CHILD_PID.load(), child_pid());
+    ASSERT_TRUE(app.run_until([&] { return app.fake("main") != nullptr; }));
+    auto main = app.fake("main");
+    EXPECT_FALSE(main->options().visible);
+    EXPECT_EQ(std::get<platform::ExternalUrl>(main->options().content).url,
+              "http://127.0.0.1:" + std::to_string(port) + "/");
+    EXPECT_NE(last_splash_script().find("Running · 127.0.0.1:"), std::string::npos);
+
+    // The page has loaded: the console shows and the splash goes.
+    main->page_load(platform::PageLoad::Finished);
+    EXPECT_TRUE(sup->main_loaded);
+    EXPECT_EQ(app.fake("splash"), nullptr);
+    auto calls = main->calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "show"), calls.end());
+}
+
+TEST_F(Healthy, StopClosesStdinAndTheServerIsReaped) {
+    make();
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    pid_t pid = child_pid();
+    auto begun = std::chrono::steady_clock::now();
+    sup->kill_child_generation(std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
+    EXPECT_FALSE(testing_support::process_alive(pid));
+    EXPECT_EQ(CHILD_PID.load(), 0);
+}
+
+// Each way a server can fail ends on its own page: title, hint, the log tail and the log path.
+struct FailureCase {
+    const char* name;
+    std::map<std::string, std::string> env;
+    FailureKind kind;
+    const char* detail_part;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Failures : public SupervisorFixture, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failures, EndOnTheClassifiedPage) {
+    const FailureCase& c = GetParam();
+    companion_env(c.env);
+    make();
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Failed));
+    ASSERT_TRUE(app.run_until([&] { return sup->running_workers() <= 1; }, 10s));
+    StatusView view = sup->status_view();
+    auto copy = FailureCopy::copy(c.kind, i18n::Lang::English);
+    EXPECT_EQ(view.status, copy.title);
+    EXPECT_EQ(view.hint, std::string(copy.hint));
+    EXPECT_EQ(view.log_path, (data.path() / "quor-mirel.log").string());
+    EXPECT_TRUE(view.failed);
+    ASSERT_TRUE(view.detail);
+    EXPECT_NE(view.detail->find(util::fill(c.detail_part, port)), std::string::npos) << *view.detail;
+    EXPECT_NE(view.detail->find("—— end of log ——"), std::string::npos);
+    EXPECT_NE(last_splash_script().find(std::string(copy.title)), std::string::npos);
+    // The failed generation's server is gone.
+    ASSERT_TRUE(app.run_until([&] { return child_pid() == 0; }, 10s));
+    EXPECT_EQ(CHILD_PID.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Companion, Failures,
+    ::testing::Values(
+        FailureCase{
+            "PortInUse",
+            {{"QUOR_COMPANION_BIND_FAIL", "in-use"}},
+            FailureKind::PortInUse,
+            "Cannot listen on 127.0.0.1:{} (in-use). Free the port, or change `port` in desktop.toml"},
+        FailureCase{"PortPermission",
+                    {{"QUOR_COMPANION_BIND_FAIL", "permission-denied"}},
+                    FailureKind::PortPermission,
+                    "(permission-denied)"},
+        FailureCase{"Foreign",
+                    {{"QUOR_COMPANION_HEALTH", "foreign"}},
+                    FailureKind::ForeignServer,
+                    "The port is held by another program (health response is not quor-mirel)"},
+        FailureCase{"SpacedName",
+                    {{"QUOR_COMPANION_HEALTH", "spaced"}},
+                    FailureKind::ForeignServer,
+                    "health response is not quor-mirel"},
+        FailureCase{"Not200",
+                    {{"QUOR_COMPANION_HEALTH", "status:503"}},
+                    FailureKind::ForeignServer,
+                    "Health endpoint returned a non-200 response: HTTP/1.1 503"},
+        FailureCase{"NoFiles",
+                    {{"QUOR_COMPANION_ASSET_FILES", "0"}},
+                    FailureKind::UiEmpty,
+                    "quor-mirel is listening on 127.0.0.1:{} but the bundled UI has 0 files.\nLog: "},
+        FailureCase{"MissingFilesKey",
+                    {{"QUOR_COMPANION_HEALTH", "nofiles"}},
+                    FailureKind::UiEmpty,
+                    "bundled UI has 0 files"},
+        FailureCase{"NeverListening",
+                    {{"QUOR_COMPANION_NO_LISTENING_EVENT", "1"}},
+                    FailureKind::StartupTimeout,
+                    "Did not receive the listening event (3s).\nLog: "},
+        FailureCase{"NeverHealthy",
+                    {{"QUOR_COMPANION_HEALTH", "never"}},
+                    FailureKind::StartupTimeout,
+                    "Timed out waiting for the health check (3s).\nLog: "}),
+    [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
+
+using Launch = SupervisorFixture;
+
+TEST_F(Launch, ExecutableProblemsAreClassified) {
+    testing_support::TempDir bin;
+    auto no_exec = bin / "quor-mirel";
+    testing_support::write_file(no_exec, "#!/bin/sh\n");
+    ::chmod(no_exec.c_str(), 0644);
+    struct Case {
+        util::Result<std::filesystem::path> exe;
+        FailureKind kind;
+        std::string detail_part;
+    } cases[] = {
+        {util::fail(std::string("quor-mirel executable not found. Tried:\n  - /nowhere/quor-mirel")),
+         FailureKind::NotFound, "Tried:\n  - /nowhere/quor-mirel"},
+        {std::filesystem::path("/nonexistent/quor-mirel"), FailureKind::NotFound,
+         "Cannot start /nonexistent/quor-mirel: No such file or directory"},
+        {no_exec, FailureKind::NoExecPermission, "Permission denied"},
+        {bin.path(), FailureKind::NoExecPermission, "Cannot start " + bin.path().string()},
+    };
+    for (auto& c : cases) {
+        if (sup) TearDown();
+        make(testing_support::short_timings(), c.exe);
+        start();
+        ASSERT_EQ(phase(), Phase::Failed);
+        auto view = sup->status_view();
+        EXPECT_EQ(view.status, FailureCopy::copy(c.kind, i18n::Lang::English).title);
+        EXPECT_NE(view.detail.value_or("").find(c.detail_part), std::string::npos) << *view.detail;
+        EXPECT_EQ(child_pid(), 0);
+    }
+}
+
+TEST_F(Launch, UnopenableLogIsASpawnFailure) {
+    std::filesystem::create_directory(data / "quor-mirel.log");
+    make();
+    start();
+    ASSERT_EQ(phase(), Phase::Failed);
+    auto view = sup->status_view();
+    EXPECT_EQ(view.status, "The service failed to start");
+    EXPECT_NE(view.detail->find("Cannot open the log " + (data / "quor-mirel.log").string() + ": "),
+              std::string::npos);
+}
+
+TEST_F(Launch, LogOfExactlyFiveMiBIsKeptOneByteMoreIsRotated) {
+    for (std::uintmax_t size : {std::uintmax_t{5 * 1024 * 1024}, std::uintmax_t{5 * 1024 * 1024 + 1}}) {
+        if (sup) TearDown();
+        std::filesystem::remove(data / "quor-mirel.log.1");
+        testing_support::write_file(data / "quor-mirel.log", std::string(size, 'x'));
+        companion_env({{"QUOR_COMPANION_BIND_FAIL", "in-use"}});
+        make();
+        start();
+        bool rotated = std::filesystem::exists(data / "quor-mirel.log.1");
+        EXPECT_EQ(rotated, size > 5 * 1024 * 1024) << size;
+        if (rotated) {
+            EXPECT_EQ(std::filesystem::file_size(data / "quor-mirel.log.1"), size);
+        }
+    }
+}
+
+TEST_F(Launch, OutputReachesTheLogInOrderAndNoiseDoesNotStopTheReader) {
+    companion_env({{"QUOR_COMPANION_NOISE", "garbage,invalid-utf8,long-line"}});
+    make();
+    start();
+    // Invalid bytes and a line far longer than the cap come before "listening": it is still seen.
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    std::string log = testing_support::read_file(data / "quor-mirel.log");
+    auto invalid = log.find("\xff\xfe");
+    auto assets = log.find("quor-mirel: assets files=");
+    auto listening = log.find("quor-mirel: listening addr=127.0.0.1:" + std::to_string(port) + "\n");
+    ASSERT_NE(invalid, std::string::npos);
+    ASSERT_NE(assets, std::string::npos);
+    ASSERT_NE(listening, std::string::npos);
+    EXPECT_LT(invalid, assets);
+    EXPECT_LT(assets, listening);
+    // The 200 KiB line is split at 64 KiB, each piece a line of its own.
+    EXPECT_NE(log.find(std::string(64 * 1024, 'x') + "\n" + std::string(64 * 1024, 'x') + "\n"),
+              std::string::npos);
+}
+
+TEST_F(Launch, ServerIgnoringSigtermIsKilledAfterTheGracePeriod) {
+    companion_env({{"QUOR_COMPANION_IGNORE_SIGTERM", "1"}, {"QUOR_COMPANION_IGNORE_STDIN_EOF", "1"}});
+    Timings t = testing_support::short_timings();
+    t.stop_grace = 5s;
+    make(t);
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    pid_t pid = child_pid();
+    auto begun = std::chrono::steady_clock::now();
+    sup->kill_child_generation(std::nullopt);
+    auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_GE(took, 5s);
+    EXPECT_LT(took, 6500ms);
+    EXPECT_FALSE(testing_support::process_alive(pid));
+}
+
+TEST_F(Launch, GrandchildDiesWithTheServersGroup) {
+    companion_env({{"QUOR_COMPANION_GRANDCHILD", "1"}});
+    make();
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    std::string log = testing_support::read_file(data / "quor-mirel.log");
+    auto at = log.find("quor-mirel: grandchild pid=");
+    ASSERT_NE(at, std::string::npos);
+    pid_t grandchild = std::stoi(log.substr(at + std::string("quor-mirel: grandchild pid=").size()));
+    ASSERT_TRUE(testing_support::process_alive(grandchild));
+    sup->kill_child_generation(std::nullopt);
+    // The grandchild is not ours to reap; it is gone once init has collected it.
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (testing_support::process_alive(grandchild) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(testing_support::process_alive(grandchild));
+}
+
+}  // namespace
