@@ -1,0 +1,175 @@
+// Process entry: the environment, the signal handlers, the single instance, then the event loop with setup.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "commands.hpp"
+#include "manifest.hpp"
+#include "platform/app.hpp"
+#include "platform/dbus/single_instance.hpp"
+#include "platform/gtk/gtk_app.hpp"
+#include "platform/login/autostart.hpp"
+#include "setup.hpp"
+#include "supervisor/signals.hpp"
+
+namespace {
+
+// The application's manifest as the running program holds it: who it is, what it embeds and which command
+// each of its permissions speaks for.
+struct ManifestContext {
+    std::string identifier;
+    std::string version;
+    std::vector<std::string> assets;
+    std::vector<std::pair<std::string, std::string>> permissions;  // permission, command
+};
+
+ManifestContext materialise_manifest() {
+    ManifestContext context{std::string(manifest::kIdentifier),
+                            std::string(manifest::kVersion),
+                            {std::string(manifest::kStatusPage)},
+                            {{std::string(manifest::kAllowDesktopAction), "desktop_action"},
+                             {std::string(manifest::kDenyDesktopAction), "desktop_action"}}};
+    return context;
+}
+
+// The manifest is built once on a thread with a large stack and waited for; nothing else runs meanwhile.
+ManifestContext materialise_on_large_stack() {
+    struct Job {
+        std::optional<ManifestContext> context;
+        std::string error;
+    } job;
+    auto body = [](void* data) -> void* {
+        auto* j = static_cast<Job*>(data);
+        try {
+            j->context = materialise_manifest();
+        } catch (const std::exception& e) {
+            j->error = e.what();
+        } catch (...) {
+            j->error = "unknown error";
+        }
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (::pthread_attr_init(&attr) != 0 || ::pthread_attr_setstacksize(&attr, 8u << 20) != 0 ||
+        ::pthread_create(&thread, &attr, body, &job) != 0) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        std::abort();
+    }
+    ::pthread_attr_destroy(&attr);
+    ::pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fprintf(stderr, "生成的应用上下文在创建时失败：%s\n", job.error.c_str());
+        std::exit(101);
+    }
+    return std::move(*job.context);
+}
+
+// Where a later launch is sent: the application once setup has started, nothing before and after the loop.
+class LaunchTarget {
+  public:
+    void attach(platform::App& app) {
+        std::lock_guard lock(mutex_);
+        app_ = &app;
+    }
+    void detach() {
+        std::lock_guard lock(mutex_);
+        app_ = nullptr;
+    }
+    // Single-instance thread. Held across the call, so the application cannot end underneath it.
+    void second_launch() {
+        std::lock_guard lock(mutex_);
+        if (app_) on_second_launch(*app_);
+    }
+
+  private:
+    std::mutex mutex_;
+    platform::App* app_ = nullptr;
+};
+
+std::optional<util::Result<>> handle_command(platform::App& app, std::string_view name,
+                                             const nlohmann::json& args) {
+    if (name != "desktop_action") return std::nullopt;
+    const auto action = args.is_object() ? args.find("action") : args.end();
+    if (!args.is_object() || action == args.end() || !action->is_string())
+        return util::fail(
+            std::string("invalid args `action` for command `desktop_action`: expected a string"));
+    return commands::desktop_action(app, action->get<std::string>());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any window-system or web-view library reads it; a value the user set, even empty, stays.
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+
+    install_signal_handlers();
+
+    LaunchTarget launch_target;
+    std::unique_ptr<platform::dbus::SingleInstance> single_instance;
+    {
+        std::vector<std::string> args(argv, argv + argc);
+        std::error_code ec;
+        const std::string cwd = std::filesystem::current_path(ec).string();
+        auto address = platform::dbus::session_bus_address();
+        auto claimed =
+            address ? platform::dbus::claim(*address, manifest::kIdentifier, args, cwd,
+                                            [&launch_target](std::vector<std::string>, std::string) {
+                                                launch_target.second_launch();
+                                            })
+                    : util::Result<platform::dbus::Claim>(platform::dbus::Unavailable{address.error()});
+        if (!claimed) {
+            std::fprintf(stderr, "无法把启动请求交给正在运行的实例：%s\n", claimed.error().c_str());
+            return 1;
+        }
+        if (std::holds_alternative<platform::dbus::HandedOver>(*claimed)) return 0;
+        if (auto* none = std::get_if<platform::dbus::Unavailable>(&*claimed))
+            std::fprintf(stderr, "无法连接会话总线，单实例检查已关闭：%s\n", none->reason.c_str());
+        if (auto* primary = std::get_if<platform::dbus::Primary>(&*claimed))
+            single_instance = std::move(primary->instance);
+    }
+    platform::login::Autostart login_items;
+
+    platform::gtk::RunCallbacks callbacks;
+    callbacks.commands = handle_command;
+    callbacks.setup = [&launch_target, &login_items](platform::App& app) {
+        launch_target.attach(app);
+        if (auto start = prepare_session(app, login_items)) start_session(app, *start);
+    };
+    callbacks.run_event = [&launch_target](platform::App& app, platform::RunEventKind kind,
+                                           platform::ExitRequest* request) {
+        switch (kind) {
+            case platform::RunEventKind::Exiting:
+                launch_target.detach();
+                on_exiting(app);
+                break;
+            case platform::RunEventKind::ExitRequested:
+                if (request && !request->code()) on_exit_requested(app, *request);
+                break;
+            case platform::RunEventKind::Ready:
+                break;
+        }
+    };
+
+    const ManifestContext context = materialise_on_large_stack();
+
+    auto status = platform::gtk::run(std::move(callbacks));
+    launch_target.detach();
+    single_instance.reset();
+    if (!status) {
+        std::fprintf(stderr, "构建应用失败：%s\n", status.error().c_str());
+        return 1;
+    }
+    return *status;
+}

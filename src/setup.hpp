@@ -1,0 +1,37 @@
+#pragma once
+// The one-time setup that runs when the event loop is ready: language, data directory, preferences,
+// configuration, the legacy login item and the server executable. A failure before the session can exist
+// shows the fatal window.
+#include <filesystem>
+#include <optional>
+
+#include "config.hpp"
+#include "i18n.hpp"
+#include "platform/app.hpp"
+#include "platform/login_items.hpp"
+#include "util/result.hpp"
+
+// What the session needs to start: the settled language and configuration, and the server executable or the
+// message saying where it was looked for.
+struct SessionStart {
+    i18n::Lang lang;
+    AppConfig config;
+    util::Result<std::filesystem::path> quor_mirel;
+};
+
+// Event-loop thread. Nothing when setup stopped early; the fatal window is then the only window.
+std::optional<SessionStart> prepare_session(platform::App& app, platform::LoginItems& login_items);
+// The same with the language already chosen.
+std::optional<SessionStart> prepare_session(platform::App& app, platform::LoginItems& login_items,
+                                            i18n::Lang lang);
+
+// The session's side of the application events (session.cpp).
+// Event-loop thread, once setup has prepared the session: starts it.
+void start_session(platform::App& app, const SessionStart& start);
+// Single-instance thread: another launch of the program wants this instance brought forward.
+void on_second_launch(platform::App& app);
+// Event-loop thread: the loop is ending.
+void on_exiting(platform::App& app);
+// Event-loop thread: an exit was requested without a status (the last window went); the handler may prevent
+// it.
+void on_exit_requested(platform::App& app, platform::ExitRequest& request);

@@ -1,0 +1,155 @@
+// Setup up to the point where the session starts, against the recording fake desktop and a fake login item.
+#include "setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "fake_app.hpp"
+#include "temp_dir.hpp"
+
+using i18n::Lang;
+using testing_support::FakeApp;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+class FakeLoginItems : public platform::LoginItems {
+  public:
+    util::Result<bool> enabled = false;
+    util::Result<> disable_answer;
+    int queries = 0;
+    int disables = 0;
+
+    util::Result<bool> is_enabled() override {
+        ++queries;
+        return enabled;
+    }
+    util::Result<> disable() override {
+        ++disables;
+        return disable_answer;
+    }
+};
+
+class Setup : public ::testing::Test {
+  protected:
+    TempDir home;
+    FakeApp app;
+    FakeLoginItems login_items;
+    std::filesystem::path data_dir = home / "data" / "org.quormirel.QuorMirel";
+
+    void SetUp() override { app.set_data_dir(data_dir); }
+    std::string log() const { return read_file(data_dir / "desktop.log"); }
+
+    // The fatal window is the only window, and its status carries `message`.
+    void expect_only_fatal_window(const std::string& message) {
+        auto created = app.created();
+        ASSERT_EQ(created.size(), 1u);
+        EXPECT_EQ(created[0]->label(), "splash");
+        EXPECT_NE(created[0]->last_script().find(message), std::string::npos) << created[0]->last_script();
+        EXPECT_EQ(login_items.queries, 0);
+    }
+};
+
+}  // namespace
+
+TEST_F(Setup, FreshStartCreatesTheDataDirectoryAndWritesThePreferences) {
+    auto start = prepare_session(app, login_items, Lang::TraditionalChinese);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->lang, Lang::TraditionalChinese);
+    EXPECT_EQ(start->config.data_dir, data_dir);
+    EXPECT_EQ(start->config.port, 30151);
+    EXPECT_TRUE(std::filesystem::is_directory(data_dir));
+    EXPECT_NE(read_file(data_dir / "desktop.toml").find("port = 30151\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "desktop.log"));
+    EXPECT_TRUE(app.created().empty());
+    EXPECT_EQ(login_items.queries, 1);
+    EXPECT_EQ(login_items.disables, 0);
+    // Nothing named quor-mirel sits beside the test binary, so the search result is the message.
+    ASSERT_FALSE(start->quor_mirel);
+    EXPECT_NE(start->quor_mirel.error().find("找不到 quor-mirel 執行檔"), std::string::npos);
+}
+
+TEST_F(Setup, PreferencesAreRewrittenOnlyWhenTheyGaveNoPort) {
+    struct Case {
+        const char* name;
+        std::string content;
+        bool rewritten;
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {"port given", "port = 8080\n", false, 8080},
+        {"port 0 means the default", "port = 0\n# mine\n", false, 30151},
+        {"no port", "schema = 2\n", true, 30151},
+        {"invalid", "port = \"8080\"\n", true, 30151},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(data_dir);
+        write_file(data_dir / "desktop.toml", c.content);
+        auto start = prepare_session(app, login_items, Lang::English);
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->config.port, c.port);
+        const std::string now = read_file(data_dir / "desktop.toml");
+        EXPECT_EQ(now != c.content, c.rewritten) << now;
+    }
+}
+
+TEST_F(Setup, PreferencesThatCannotBeWrittenCostOneLogLineAndStartupGoesOn) {
+    // A folder where the temporary file has to go makes the write fail without touching the log's rights.
+    std::filesystem::create_directories(data_dir / "desktop.toml.tmp");
+    auto start = prepare_session(app, login_items, Lang::English);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->config.port, 30151);
+    const std::string text = log();
+    EXPECT_EQ(text.rfind("写入桌面偏好失败：写入 ", 0), 0u) << text;
+    EXPECT_NE(text.find("desktop.toml.tmp 失败："), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+    EXPECT_TRUE(app.created().empty());
+}
+
+TEST_F(Setup, UnresolvableDataDirectoryShowsOnlyTheFatalWindow) {
+    app.set_data_dir(util::fail(std::string("HOME is not set")));
+    EXPECT_FALSE(prepare_session(app, login_items, Lang::English));
+    expect_only_fatal_window("Cannot resolve the app data directory: HOME is not set");
+}
+
+TEST_F(Setup, DataDirectoryThatCannotBeCreatedShowsOnlyTheFatalWindow) {
+    write_file(home / "data", "a regular file where a folder belongs");
+    EXPECT_FALSE(prepare_session(app, login_items, Lang::SimplifiedChinese));
+    expect_only_fatal_window("创建数据目录 " + data_dir.string() + " 失败：");
+    EXPECT_EQ(app.created()[0]->last_script().find("启动失败") != std::string::npos, true);
+    EXPECT_FALSE(std::filesystem::exists(data_dir));
+    EXPECT_EQ(read_file(home / "data"), "a regular file where a folder belongs");
+}
+
+TEST_F(Setup, LegacyLoginItemIsRemovedAndLogged) {
+    struct Case {
+        const char* name;
+        util::Result<bool> enabled;
+        util::Result<> disable;
+        int disables;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"registered", true, {}, 1, "已移除旧版“开机自启动”登录项（该功能随托盘下线）\n"},
+        {"removal fails", true, util::fail(std::string("read-only")), 1,
+         "移除遗留开机自启动项失败：read-only\n"},
+        {"not registered", false, {}, 0, ""},
+        {"query fails", util::fail(std::string("no config home")), {}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(data_dir);
+        login_items = FakeLoginItems{};
+        login_items.enabled = c.enabled;
+        login_items.disable_answer = c.disable;
+        ASSERT_TRUE(prepare_session(app, login_items, Lang::English));
+        EXPECT_EQ(login_items.queries, 1);
+        EXPECT_EQ(login_items.disables, c.disables);
+        EXPECT_EQ(log(), c.log);
+    }
+}
