@@ -23,11 +23,11 @@ namespace testing_support {
 struct CompanionOptions {
     // QUOR_* variables for the companion. Every QUOR_* variable of the test's own environment is removed
     // first.
-    std::map<std::string, std::string> env;
+    std::map<std::string, std::string> env = {};
     std::uint16_t port = 0;  // 0: the companion lets the kernel choose, and its listening line tells
     bool exit_on_stdin_eof = true;
     // Replaces the whole command line after the program name when set.
-    std::optional<std::vector<std::string>> args;
+    std::optional<std::vector<std::string>> args = std::nullopt;
     // Waits for the listening line in the constructor (and fails the test when it does not come).
     bool wait_listening = true;
 };
