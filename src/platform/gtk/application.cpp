@@ -130,15 +130,21 @@ void GtkApp::end_loop(int code) {
     run_event(RunEventKind::Exiting, nullptr);
     for (auto& window : windows())
         (void)window->destroy();
-    // Whatever else is still open (message dialogs) goes too; dialogs answer "not confirmed" as they go.
-    GList* rest = gtk_window_list_toplevels();
-    g_list_foreach(
-        rest, [](gpointer widget, gpointer) { g_object_ref(widget); }, nullptr);
-    for (GList* item = rest; item; item = item->next)
-        gtk_widget_destroy(GTK_WIDGET(item->data));
-    g_list_free_full(rest, g_object_unref);
+    // Open message dialogs go too; they answer "not confirmed" as they go.
+    auto dialogs = dialogs_;
+    for (auto* dialog : dialogs)
+        gtk_widget_destroy(dialog);
     close_dispatch();
     gtk_main_quit();
+}
+
+void GtkApp::track_dialog(GtkWidget* dialog) {
+    dialogs_.push_back(dialog);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer self) {
+                         auto& list = static_cast<GtkApp*>(self)->dialogs_;
+                         std::erase(list, gone);
+                     }),
+                     this);
 }
 
 void GtkApp::answer_on_thread(std::function<void()> answer) {

@@ -1,6 +1,6 @@
 #pragma once
 // The App on GTK: the default main context is the event loop, windows are WebWindow objects kept by label.
-#include <glib.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <functional>
@@ -49,6 +49,8 @@ class GtkApp final : public App {
     WebContexts& contexts() { return contexts_; }
     const CommandHandler& commands() const { return callbacks_.commands; }
     void window_gone(const std::string& label);
+    // An open message dialog, destroyed with the loop if still open then.
+    void track_dialog(GtkWidget* dialog);
     // Runs `answer` on a thread of its own that shut_down joins.
     void answer_on_thread(std::function<void()> answer);
 
@@ -74,7 +76,8 @@ class GtkApp final : public App {
     std::mutex threads_mutex_;
     std::vector<std::thread> answer_threads_;
 
-    bool ending_ = false;  // loop thread only
+    std::vector<GtkWidget*> dialogs_;  // loop thread only
+    bool ending_ = false;              // loop thread only
     int exit_status_ = 0;
 };
 

@@ -93,7 +93,7 @@ Bridge::Bridge(App& app, const CommandHandler& handler, WebKitUserContentManager
 
 Bridge::~Bridge() {
     connection_.disconnect();
-    webkit_user_content_manager_unregister_script_message_handler_in_world(manager_.get(), kChannel, nullptr);
+    webkit_user_content_manager_unregister_script_message_handler(manager_.get(), kChannel);
     if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
 }
 

@@ -37,7 +37,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void show(const MessageDialog& spec, SharedAnswer answer) {
+void show(GtkApp& app, const MessageDialog& spec, SharedAnswer answer) {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0),
                                                spec.warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
                                                GTK_BUTTONS_NONE, "%s", spec.message.c_str());
@@ -50,6 +50,7 @@ void show(const MessageDialog& spec, SharedAnswer answer) {
     g_signal_connect_data(
         dialog, "response", G_CALLBACK(on_response), new SharedAnswer(std::move(answer)),
         [](gpointer data, GClosure*) { delete static_cast<SharedAnswer*>(data); }, GConnectFlags(0));
+    app.track_dialog(dialog);
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
@@ -58,7 +59,8 @@ void show(const MessageDialog& spec, SharedAnswer answer) {
 void GtkApp::message_dialog(MessageDialog dialog, std::function<void(bool confirmed)> answer) {
     auto shared = std::make_shared<Answer>(*this, std::move(answer));
     // If the loop has ended, the closure is dropped with `shared`, which answers false.
-    (void)dispatch([spec = std::move(dialog), shared]() mutable { show(spec, std::move(shared)); });
+    (void)dispatch(
+        [this, spec = std::move(dialog), shared]() mutable { show(*this, spec, std::move(shared)); });
 }
 
 }  // namespace platform::gtk

@@ -1,0 +1,223 @@
+// The status page in a real web view: what the host pushes shows up in the DOM unchanged, and the page
+// reaches the host only through the command bridge.
+#include <string>
+
+#include "platform_test_support.hpp"
+#include "window/fatal.hpp"
+#include "window/splash.hpp"
+#include "window/status_page.hpp"
+
+namespace {
+
+using namespace gui_test;
+using i18n::Lang;
+
+// The page's visible state, read back from the DOM.
+constexpr const char* kReadPage = R"js(
+var q = function (id) { return document.getElementById(id); };
+var part = function (id) {
+  var el = q(id);
+  return {text: el.textContent, shown: getComputedStyle(el).display !== "none", children: el.children.length};
+};
+return {
+  status: part("status"), error: q("status").classList.contains("error"),
+  hint: part("hint"), hintRendered: q("hint").innerText, detail: part("detail"), logPath: part("logPath"),
+  retry: part("retry"), openLog: part("openLog"), quit: part("quit")
+};
+)js";
+
+constexpr const char* kInvoke = R"js(
+try {
+  var answer = await window.quormirelBridge.invoke(%NAME%, %ARGS%);
+  return {resolved: answer};
+} catch (e) {
+  return {rejected: String(e && e.message !== undefined ? e.message : e)};
+}
+)js";
+
+std::string invoke_script(const std::string& name_literal, const std::string& args_literal) {
+    std::string script = kInvoke;
+    script.replace(script.find("%NAME%"), 6, name_literal);
+    script.replace(script.find("%ARGS%"), 6, args_literal);
+    return script;
+}
+
+std::shared_ptr<platform::Window> open_status_page(platform::App& app) {
+    return open_loaded(app, window::status_window_options());
+}
+
+TEST(StatusPage, HintWithLineBreakQuoteAndBackslashArrivesUnchanged) {
+    Session session;
+    const std::string hint = "first line\nsays \"quoted\" in C:\\logs\\";
+    auto status = session.run([&](platform::App& app) {
+        auto page = open_status_page(app);
+        ASSERT_TRUE(page);
+        window::inject_status(*page, {"Server exited", hint, "tail of the log", "/tmp/quor-mirel.log", true},
+                              Lang::English);
+        const auto dom = page_value(*page, kReadPage);
+        EXPECT_EQ(dom["status"]["text"], "Server exited");
+        EXPECT_TRUE(dom["error"]);
+        EXPECT_EQ(dom["hint"]["text"], hint);
+        EXPECT_TRUE(dom["hint"]["shown"]);
+        EXPECT_NE(dom["hintRendered"].get<std::string>().find('\n'), std::string::npos)
+            << "the break is not shown";
+        EXPECT_EQ(dom["detail"]["text"], "tail of the log");
+        EXPECT_EQ(dom["logPath"]["text"], "Log: /tmp/quor-mirel.log");
+        EXPECT_TRUE(dom["retry"]["shown"]);
+        EXPECT_TRUE(dom["openLog"]["shown"]);
+        EXPECT_EQ(dom["retry"]["text"], "Retry");
+    });
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, 0);
+}
+
+TEST(StatusPage, AbsentPartsHideTheirElementsAndANonFailedStatusHidesRetry) {
+    Session session;
+    auto status = session.run([&](platform::App& app) {
+        auto page = open_status_page(app);
+        ASSERT_TRUE(page);
+        const auto fresh = page_value(*page, kReadPage);
+        EXPECT_EQ(fresh["status"]["text"], "Starting…");
+        EXPECT_FALSE(fresh["retry"]["shown"]);
+        EXPECT_FALSE(fresh["openLog"]["shown"]);
+
+        window::inject_status(*page, {"Failed", "hint", "detail", "/tmp/a.log", true}, Lang::English);
+        window::inject_status(*page, {"Starting…", std::nullopt, std::nullopt, std::nullopt, false},
+                              Lang::English);
+        const auto dom = page_value(*page, kReadPage);
+        EXPECT_EQ(dom["status"]["text"], "Starting…");
+        EXPECT_FALSE(dom["error"]);
+        for (const char* part : {"hint", "detail", "logPath", "retry", "openLog"})
+            EXPECT_FALSE(dom[part]["shown"]) << part;
+        for (const char* part : {"hint", "detail", "logPath"})
+            EXPECT_EQ(dom[part]["text"], "") << part;
+        EXPECT_TRUE(dom["quit"]["shown"]);
+    });
+    ASSERT_TRUE(status) << status.error();
+}
+
+TEST(StatusPage, SimplifiedChineseButtonTextsAndLogPrefix) {
+    Session session;
+    auto status = session.run([&](platform::App& app) {
+        auto page = open_status_page(app);
+        ASSERT_TRUE(page);
+        window::inject_status(*page, {"启动失败", std::nullopt, std::nullopt, "/数据/quor-mirel.log", true},
+                              Lang::SimplifiedChinese);
+        const auto dom = page_value(*page, kReadPage);
+        EXPECT_EQ(dom["retry"]["text"], "重试");
+        EXPECT_EQ(dom["openLog"]["text"], "打开日志");
+        EXPECT_EQ(dom["quit"]["text"], "退出");
+        EXPECT_EQ(dom["logPath"]["text"], "日志：/数据/quor-mirel.log");
+    });
+    ASSERT_TRUE(status) << status.error();
+}
+
+TEST(StatusPage, MarkupInTextsIsShownLiterally) {
+    Session session;
+    auto status = session.run([&](platform::App& app) {
+        auto page = open_status_page(app);
+        ASSERT_TRUE(page);
+        const std::string status_text = "<b>bold</b>";
+        const std::string hint = "<img src=x onerror=\"window.__injected=1\">";
+        const std::string detail = "<script>window.__injected=2</script>";
+        window::inject_status(*page, {status_text, hint, detail, std::nullopt, true}, Lang::English);
+        const auto dom = page_value(*page, kReadPage);
+        EXPECT_EQ(dom["status"]["text"], status_text);
+        EXPECT_EQ(dom["hint"]["text"], hint);
+        EXPECT_EQ(dom["detail"]["text"], detail);
+        for (const char* part : {"status", "hint", "detail"})
+            EXPECT_EQ(dom[part]["children"], 0) << part;
+        probe::pump_for(200ms);
+        EXPECT_EQ(page_value(*page, "return window.__injected === undefined;"), true);
+    });
+    ASSERT_TRUE(status) << status.error();
+}
+
+TEST(StatusPage, ButtonsCallDesktopActionThroughTheBridge) {
+    Session session;
+    session.commands = [](platform::App&, std::string_view, const nlohmann::json&) {
+        return std::optional<util::Result<>>(util::Result<>{});
+    };
+    auto status = session.run([&](platform::App& app) {
+        auto page = open_status_page(app);
+        ASSERT_TRUE(page);
+        window::inject_status(*page, {"Failed", std::nullopt, std::nullopt, "/tmp/a.log", true},
+                              Lang::English);
+        page_value(
+            *page,
+            R"js(for (var id of ["retry", "openLog", "quit"]) document.getElementById(id).click();)js");
+        probe::pump_until([&] { return session.calls().size() >= 3; }, 5s);
+    });
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(session.calls(), (std::vector<std::string>{R"(desktop_action {"action":"retry"})",
+                                                         R"(desktop_action {"action":"open-log"})",
+                                                         R"(desktop_action {"action":"quit"})"}));
+}
+
+TEST(StatusPage, BridgeResolvesWithNullRejectsWithTheMessageAndRefusesUnknownCommands) {
+    Session session;
+    session.commands = [](platform::App& app, std::string_view name, const nlohmann::json& args) {
+        EXPECT_TRUE(app.on_loop_thread());
+        if (name != "desktop_action") return std::optional<util::Result<>>();
+        if (args.value("action", "") == "retry") return std::optional<util::Result<>>(util::Result<>{});
+        return std::optional<util::Result<>>(
+            util::fail("Unknown desktop action: " + args.value("action", "")));
+    };
+    auto status = session.run([&](platform::App& app) {
+        auto page = open_status_page(app);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page_value(*page, invoke_script(R"("desktop_action")", R"({action: "retry"})")),
+                  nlohmann::json::parse(R"({"resolved": null})"));
+        EXPECT_EQ(page_value(*page, invoke_script(R"("desktop_action")", R"({action: "Retry"})")),
+                  nlohmann::json::parse(R"({"rejected": "Unknown desktop action: Retry"})"));
+        EXPECT_EQ(page_value(*page, invoke_script(R"("launch_rockets")", "{}")),
+                  nlohmann::json::parse(R"({"rejected": "unknown command: launch_rockets"})"));
+        // Not of the shape {name: string, args: object}: refused before any command runs.
+        const auto bad_args = page_value(*page, invoke_script(R"("desktop_action")", "5"));
+        EXPECT_TRUE(bad_args.contains("rejected")) << bad_args;
+        const auto bad_name = page_value(*page, invoke_script("42", "{}"));
+        EXPECT_TRUE(bad_name.contains("rejected")) << bad_name;
+        // The global cannot be swapped by page script.
+        EXPECT_EQ(page_value(*page, R"js(
+            var before = window.quormirelBridge;
+            try { window.quormirelBridge = {}; } catch (e) {}
+            try { window.quormirelBridge.invoke = null; } catch (e) {}
+            return window.quormirelBridge === before && typeof before.invoke === "function";)js"),
+                  true);
+    });
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(session.calls(), (std::vector<std::string>{R"(desktop_action {"action":"retry"})",
+                                                         R"(desktop_action {"action":"Retry"})"}));
+}
+
+TEST(FatalWindow, ShowsTheFailedStatusWithTheMessageAsDetail) {
+    Session session;
+    auto status = session.run([&](platform::App& app) {
+        window::show_fatal(app, Lang::TraditionalChinese, "line one\nline two");
+        auto fatal = app.window("splash");
+        ASSERT_TRUE(fatal);
+        nlohmann::json dom;
+        // The status arrives with the page-load pushes once the page's script has run.
+        probe::pump_until([&] {
+            auto answer = probe::eval_json(*fatal, kReadPage);
+            if (!answer) return false;
+            dom = nlohmann::json::parse(*answer, nullptr, false);
+            return dom.is_object() && dom["status"]["text"] == "啟動失敗";
+        });
+        EXPECT_EQ(dom["status"]["text"], "啟動失敗");
+        EXPECT_TRUE(dom["error"]);
+        EXPECT_EQ(dom["detail"]["text"], "line one\nline two");
+        EXPECT_FALSE(dom["hint"]["shown"]);
+        EXPECT_TRUE(dom["retry"]["shown"]);
+        EXPECT_EQ(dom["retry"]["text"], "重試");
+        EXPECT_EQ(dom["quit"]["text"], "結束");
+        EXPECT_FALSE(dom["openLog"]["shown"]);
+        EXPECT_FALSE(dom["logPath"]["shown"]);
+
+        window::show_fatal(app, Lang::English, "second");
+        EXPECT_EQ(app.windows().size(), 1u);
+    });
+    ASSERT_TRUE(status) << status.error();
+}
+
+}  // namespace
