@@ -1,34 +1,23 @@
 #pragma once
 // A Supervisor on the fake App running the real companion server, with short timings.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "fake_app.hpp"
+#include "free_port.hpp"
 #include "supervisor/supervisor.hpp"
 #include "temp_dir.hpp"
 
 namespace testing_support {
-
-inline std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // Running, that is: a zombie waiting for its reaper counts as gone.
 inline bool process_alive(pid_t pid) {
@@ -48,6 +37,37 @@ inline Timings short_timings() {
     return t;
 }
 
+// An "xdg-open" first on PATH that appends its arguments, and whether it saw QUOR_WEB_PASSWORD, to a file.
+class RecordingOpener {
+  public:
+    RecordingOpener() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        write_file(dir_ / "xdg-open",
+                   "#!/bin/sh\nprintf '%s|password=%s\\n' \"$*\" \"${QUOR_WEB_PASSWORD:-}\" >> \"" +
+                       (dir_ / "calls").string() + "\"\n");
+        std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
+        ::setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
+    }
+    ~RecordingOpener() { ::setenv("PATH", old_path_.c_str(), 1); }
+    // Every call so far, one line each: "<arguments>|password=<value seen>".
+    std::string calls() const {
+        return std::filesystem::exists(dir_ / "calls") ? read_file(dir_ / "calls") : std::string();
+    }
+    bool wait_calls(std::size_t count,
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string text = calls();
+            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+  private:
+    TempDir dir_;
+    std::string old_path_;
+};
+
 class SupervisorFixture : public ::testing::Test {
   protected:
     // Fault variables of the companion for this test; the supervisor passes its environment on.
@@ -61,7 +81,7 @@ class SupervisorFixture : public ::testing::Test {
     std::shared_ptr<Supervisor> make(Timings timings = short_timings(),
                                      std::optional<util::Result<std::filesystem::path>> exe = std::nullopt,
                                      i18n::Lang lang = i18n::Lang::English) {
-        port = free_port();
+        port = free_loopback_port();
         app.set_data_dir(data.path());
         auto server =
             exe ? *exe

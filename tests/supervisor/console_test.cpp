@@ -1,0 +1,221 @@
+// The console windows' decisions on the fake App: the page script, new-window requests, the main window's
+// load deadline, and the desktop actions.
+#include "commands.hpp"
+#include "quit.hpp"
+#include "supervisor_fixture.hpp"
+#include "window/console_windows.hpp"
+#include "window/main_window.hpp"
+
+using namespace std::chrono_literals;
+using testing_support::RecordingOpener;
+using testing_support::SupervisorFixture;
+
+namespace {
+
+void set_locale(const char* lang) {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+        ::unsetenv(name);
+    ::setenv("LANG", lang, 1);
+}
+
+TEST(InitScript, IsThePageGlobalAndTheHeartbeatForItsClient) {
+    EXPECT_EQ(
+        window::init_script("main"),
+        R"js((function(){var m={version:1,desktop:true,platform:"linux",shell:"gtk",debug:false};try{Object.defineProperty(window,"__QUOR_MIREL__",{value:Object.freeze(m),writable:false,configurable:false});}catch(e){window.__QUOR_MIREL__=Object.freeze(m);}var lang=function(){try{var v=localStorage.getItem("quor-locale");if(v)return v;}catch(e){}return (navigator.language||"");};var beat=function(){try{fetch("/api/desktop/alive?client=main&lang="+encodeURIComponent(lang()),{method:"POST",cache:"no-store",keepalive:true}).catch(function(){});}catch(e){}};beat();setInterval(beat,1000);})();)js");
+}
+
+class NewWindows : public ::testing::Test {
+  protected:
+    void SetUp() override { window::POPUP_SEQ = 0; }
+    std::shared_ptr<platform::Window> request(const std::string& url) {
+        return window::handle_new_window(app, *parse_url("http://127.0.0.1:30151/"), url, nullptr);
+    }
+    testing_support::FakeApp app;
+    RecordingOpener opener;
+};
+
+TEST_F(NewWindows, SameOriginOpensNumberedConsoleWindowsThatNeverReuseANumber) {
+    auto first = request("http://127.0.0.1:30151/?popup=1");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->label(), "quor-mirel-window-0");
+    auto& options = app.fake("quor-mirel-window-0")->options();
+    EXPECT_EQ(options.inner_size, (platform::Size{1200, 800}));
+    EXPECT_EQ(options.title, "Quor Mirel");
+    EXPECT_NE(options.init_script->find("client=quor-mirel-window-0&lang="), std::string::npos);
+    (void)first->close();
+    auto second = request("http://127.0.0.1:30151/b");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->label(), "quor-mirel-window-1");
+    // A console window follows its document's title, also to an empty one.
+    auto fake = app.fake("quor-mirel-window-1");
+    fake->options().on_title_changed("Sessions");
+    EXPECT_EQ(fake->title(), "Sessions");
+    fake->options().on_title_changed("");
+    EXPECT_EQ(fake->title(), "");
+    // Windows opened from a console window are judged against the console's origin too.
+    auto third = fake->options().on_new_window({"http://127.0.0.1:30151/c", nullptr});
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->label(), "quor-mirel-window-2");
+    EXPECT_TRUE(opener.calls().empty());
+}
+
+TEST_F(NewWindows, WebAndMailLinksGoToTheOpenerAndEverythingElseNowhere) {
+    ::setenv("QUOR_WEB_PASSWORD", "secret", 1);
+    for (const char* url : {"http://localhost:30151/", "https://example.org/quor?x=1&y=2",
+                            "mailto:team@example.org?subject=Quor%20Mirel", "HTTP://127.0.0.1:30152/"})
+        EXPECT_FALSE(request(url)) << url;
+    for (const char* url : {"data:text/html,hello", "file:///etc/passwd", "javascript:alert(1)",
+                            "quormirel://app/", "not a url", ""})
+        EXPECT_FALSE(request(url)) << url;
+    ::unsetenv("QUOR_WEB_PASSWORD");
+    ASSERT_TRUE(opener.wait_calls(4));
+    std::this_thread::sleep_for(200ms);
+    auto calls = opener.calls();
+    for (const char* url :
+         {"http://localhost:30151/|password=\n", "https://example.org/quor?x=1&y=2|password=\n",
+          "mailto:team@example.org?subject=Quor%20Mirel|password=\n", "HTTP://127.0.0.1:30152/|password=\n"})
+        EXPECT_NE(calls.find(url), std::string::npos) << calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 4);
+    EXPECT_TRUE(app.windows().empty());
+}
+
+TEST_F(NewWindows, RefusedWindowIsARefusalNotACrash) {
+    app.refuse_windows(true);
+    EXPECT_FALSE(request("http://127.0.0.1:30151/"));
+}
+
+TEST(CloseConsoleWindows, DestroysAllButTheSplash) {
+    testing_support::FakeApp app;
+    for (const char* label : {"splash", "main", "quor-mirel-window-3"}) {
+        platform::WindowOptions options;
+        options.label = label;
+        ASSERT_TRUE(app.create_window(options));
+    }
+    window::close_console_windows(app);
+    ASSERT_EQ(app.windows().size(), 1u);
+    EXPECT_EQ(app.windows()[0]->label(), "splash");
+    window::close_console_windows(app);
+    EXPECT_EQ(app.windows().size(), 1u);
+}
+
+using MainWindow = SupervisorFixture;
+
+TEST_F(MainWindow, SecondOpenOnlyBringsTheWindowForward) {
+    make();
+    window::open_main(app, sup, "http://127.0.0.1:1/");
+    window::open_main(app, sup, "http://127.0.0.1:2/");
+    EXPECT_EQ(app.created().size(), 1u);
+    auto calls = app.fake("main")->calls();
+    EXPECT_EQ(calls.back(), "focus");
+}
+
+TEST_F(MainWindow, InvalidAddressAndRefusedWindowFailAsPageLoadTimeout) {
+    make();
+    window::open_main(app, sup, "not a url");
+    app.run_pending();
+    EXPECT_EQ(sup->status_view().status, "Page load timed out");
+    EXPECT_NE(sup->status_view().detail->find("Invalid console URL: not a url"), std::string::npos);
+    app.refuse_windows(true);
+    window::open_main(app, sup, "http://127.0.0.1:1/");
+    app.run_pending();
+    EXPECT_NE(sup->status_view().detail->find("Cannot create the main window: "), std::string::npos);
+}
+
+TEST_F(MainWindow, DeadlineWithNoTimeLeftFiresAtOnceAndNamesOneSecond) {
+    Timings t = testing_support::short_timings();
+    t.startup_budget = 0ms;
+    make(t);
+    window::open_main(app, sup, "http://127.0.0.1:1/");
+    ASSERT_TRUE(app.run_until([&] { return sup->status_view().failed; }, 3s));
+    EXPECT_NE(
+        sup->status_view().detail->find("The main window did not finish loading within 1 seconds.\nLog: " +
+                                        (data / "quor-mirel.log").string()),
+        std::string::npos);
+    // A page that finishes after the deadline still shows its window and closes the splash.
+    ASSERT_TRUE(app.fake("splash"));  // the failure page
+    window::open_main(app, sup, "http://127.0.0.1:1/");
+    auto main = app.fake("main");
+    ASSERT_TRUE(main);
+    main->page_load(platform::PageLoad::Finished);
+    EXPECT_TRUE(sup->main_loaded);
+    EXPECT_EQ(app.fake("splash"), nullptr);
+    EXPECT_EQ(sup->status_view().status, "Page load timed out");
+}
+
+TEST_F(MainWindow, CloseGuardAsksOnlyWhileTheConsoleRunsAndTheShellIsNotQuitting) {
+    make();
+    struct Case {
+        Phase phase;
+        bool quitting;
+        bool prevented;
+    } cases[] = {{Phase::Starting, false, false},
+                 {Phase::Failed, false, false},
+                 {Phase::Running, true, false},
+                 {Phase::Running, false, true}};
+    for (const auto& c : cases) {
+        quit::CONFIRMING = false;
+        {
+            std::lock_guard lock(sup->mutex);
+            sup->inner.phase = c.phase;
+        }
+        sup->quitting = c.quitting;
+        window::open_main(app, sup, "http://127.0.0.1:1/");
+        auto main = app.fake("main");
+        ASSERT_TRUE(main);
+        (void)main->close();
+        EXPECT_EQ(app.fake("main") != nullptr, c.prevented) << static_cast<int>(c.phase) << c.quitting;
+        EXPECT_EQ(quit::CONFIRMING.load(), c.prevented);
+        if (auto left = app.fake("main")) (void)left->destroy();
+        ASSERT_TRUE(app.run_until([&] { return sup->running_workers() == 0 || !app.exit_codes().empty(); }));
+    }
+}
+
+using DesktopAction = SupervisorFixture;
+
+TEST_F(DesktopAction, UnknownActionsAreRefusedWithWhatWasSent) {
+    set_locale("C");
+    for (const char* action : {"Retry", "open_log", " quit", ""}) {
+        auto answer = commands::desktop_action(app, action);
+        ASSERT_FALSE(answer) << action;
+        EXPECT_EQ(answer.error(), std::string("Unknown desktop action: ") + action);
+    }
+    set_locale("zh_TW.UTF-8");
+    EXPECT_EQ(commands::desktop_action(app, "x").error(), "未知的桌面動作：x");
+}
+
+TEST_F(DesktopAction, WithoutASupervisorRetryDoesNothingAndOpenLogIsRefused) {
+    set_locale("zh_CN.UTF-8");
+    EXPECT_TRUE(commands::desktop_action(app, "retry"));
+    EXPECT_EQ(app.run_pending(), 0);
+    EXPECT_EQ(commands::desktop_action(app, "open-log").error(), "监督器尚未初始化");
+}
+
+TEST_F(DesktopAction, OpenLogCreatesAMissingLogAndHandsItToTheOpener) {
+    RecordingOpener opener;
+    make();
+    ASSERT_TRUE(commands::desktop_action(app, "open-log"));
+    EXPECT_TRUE(std::filesystem::exists(data / "quor-mirel.log"));
+    EXPECT_EQ(std::filesystem::file_size(data / "quor-mirel.log"), 0u);
+    ASSERT_TRUE(opener.wait_calls(1));
+    EXPECT_EQ(opener.calls(), (data / "quor-mirel.log").string() + "|password=\n");
+}
+
+TEST_F(DesktopAction, RetryStartsOverAndQuitStopsTheServerBeforeExiting) {
+    companion_env({{"QUOR_COMPANION_SESSIONS", "a,b"}});
+    make();
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    pid_t first = child_pid();
+    ASSERT_TRUE(commands::desktop_action(app, "retry"));
+    ASSERT_TRUE(
+        app.run_until([&] { return child_pid() != 0 && child_pid() != first && phase() == Phase::Running; }));
+    pid_t second = child_pid();
+    ASSERT_TRUE(commands::desktop_action(app, "quit"));
+    ASSERT_TRUE(app.run_until([&] { return !app.exit_codes().empty(); }));
+    EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
+    EXPECT_TRUE(app.dialogs().empty());
+    EXPECT_FALSE(testing_support::process_alive(second));
+    EXPECT_TRUE(sup->quitting);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// The guarded quit: the server's running sessions, the confirmation in the server's language, and the exit.
+#include "quit.hpp"
+#include "supervisor_fixture.hpp"
+#include "window/main_window.hpp"
+
+using namespace std::chrono_literals;
+using testing_support::SupervisorFixture;
+
+namespace {
+
+TEST(RunningState, ReadsStringSessionsAndTheLanguageAndFallsBackOnAnythingElse) {
+    struct Case {
+        std::optional<std::string> body;
+        std::size_t sessions;
+        i18n::Lang lang;
+    } cases[] = {
+        {R"({"sessions":["a","b"],"lang":"zh-TW"})", 2, i18n::Lang::TraditionalChinese},
+        {R"({"sessions":["a"]})", 1, i18n::Lang::English},
+        {R"({"sessions":[1,2,"a"],"lang":"zh"})", 1, i18n::Lang::SimplifiedChinese},
+        {R"({"sessions":[],"lang":"zh-Hant"})", 0, i18n::Lang::TraditionalChinese},
+        {R"({"sessions":"a","lang":7})", 0, i18n::Lang::English},
+        {R"({"sessions":{"a":1},"lang":null})", 0, i18n::Lang::English},
+        {R"(["a","b"])", 0, i18n::Lang::English},
+        {"not json", 0, i18n::Lang::English},
+        {"", 0, i18n::Lang::English},
+        {"{\"sessions\":[\"\xff\"]}", 0, i18n::Lang::English},
+        {std::string(100'000, '['), 0, i18n::Lang::English},
+        {std::nullopt, 0, i18n::Lang::English},
+    };
+    for (const auto& c : cases) {
+        auto state = quit::parse_running_state(c.body);
+        EXPECT_EQ(state.sessions.size(), c.sessions) << c.body.value_or("(none)").substr(0, 40);
+        EXPECT_EQ(state.lang, c.lang) << c.body.value_or("(none)").substr(0, 40);
+    }
+}
+
+class Quit : public SupervisorFixture {
+  protected:
+    void SetUp() override { quit::CONFIRMING = false; }
+    void run_console() {
+        make();
+        start();
+        ASSERT_TRUE(wait_phase(Phase::Running));
+        load_console();
+    }
+    void close_main() { (void)app.fake("main")->close(); }
+};
+
+TEST_F(Quit, RunningSessionsAskInTheServersLanguageCancelKeepsAllAndQuitStopsTheServer) {
+    companion_env({{"QUOR_COMPANION_SESSIONS", "a,b"}, {"QUOR_COMPANION_LANG", "zh-TW"}});
+    run_console();
+    pid_t server = child_pid();
+    close_main();
+    ASSERT_TRUE(app.run_until([&] { return app.dialogs().size() == 1; }));
+    auto dialog = app.dialogs()[0].dialog;
+    EXPECT_EQ(dialog.title, "結束 Quor Mirel");
+    EXPECT_EQ(dialog.message, "2 個工作階段正在執行，結束會中斷它們。");
+    EXPECT_EQ(dialog.confirm_label, "結束");
+    EXPECT_EQ(dialog.cancel_label, "取消");
+    EXPECT_TRUE(dialog.warning);
+    // A second close while the question is open does nothing.
+    close_main();
+    app.run_for(300ms);
+    EXPECT_EQ(app.dialogs().size(), 1u);
+
+    ASSERT_TRUE(app.answer_dialog(false));
+    ASSERT_TRUE(app.run_until([&] { return !quit::CONFIRMING; }));
+    app.run_for(200ms);
+    EXPECT_TRUE(app.exit_codes().empty());
+    EXPECT_EQ(child_pid(), server);
+    EXPECT_TRUE(app.fake("main"));
+
+    close_main();
+    ASSERT_TRUE(app.run_until([&] { return app.dialogs().size() == 2; }));
+    ASSERT_TRUE(app.answer_dialog(true));
+    ASSERT_TRUE(app.run_until([&] { return !app.exit_codes().empty(); }));
+    EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
+    EXPECT_TRUE(sup->quitting);
+    EXPECT_FALSE(testing_support::process_alive(server));
+}
+
+TEST_F(Quit, OneSessionIsTheSingularEnglishText) {
+    companion_env({{"QUOR_COMPANION_SESSIONS", "a"}});
+    run_console();
+    close_main();
+    ASSERT_TRUE(app.run_until([&] { return app.dialogs().size() == 1; }));
+    EXPECT_EQ(app.dialogs()[0].dialog.title, "Quit Quor Mirel");
+    EXPECT_EQ(app.dialogs()[0].dialog.message, "1 session is still running. Quitting will interrupt it.");
+    ASSERT_TRUE(app.answer_dialog(true));
+    ASSERT_TRUE(app.run_until([&] { return !app.exit_codes().empty(); }));
+}
+
+TEST_F(Quit, NoSessionsOrNoAnswerQuitsWithoutAsking) {
+    run_console();
+    pid_t server = child_pid();
+    close_main();
+    ASSERT_TRUE(app.run_until([&] { return !app.exit_codes().empty(); }));
+    EXPECT_TRUE(app.dialogs().empty());
+    EXPECT_FALSE(testing_support::process_alive(server));
+
+    // A server that does not answer at all counts as no sessions.
+    quit::CONFIRMING = false;
+    auto silent =
+        Supervisor::create(util::fail(std::string("none")), AppConfig{data.path(), 1}, i18n::Lang::English);
+    quit::request_quit(app, silent);
+    ASSERT_TRUE(app.run_until([&] { return app.exit_codes().size() == 2; }));
+    EXPECT_TRUE(app.dialogs().empty());
+    EXPECT_TRUE(silent->wait_for_workers(5s));
+}
+
+TEST_F(Quit, ExitRequestsAreHeldOnlyWhileTheConsoleRuns) {
+    platform::ExitRequest without_supervisor(std::nullopt);
+    quit::on_exit_requested(app, without_supervisor);
+    EXPECT_FALSE(without_supervisor.prevented());
+
+    make();
+    platform::ExitRequest starting(std::nullopt);
+    quit::on_exit_requested(app, starting);
+    EXPECT_FALSE(starting.prevented());
+
+    {
+        std::lock_guard lock(sup->mutex);
+        sup->inner.phase = Phase::Running;
+    }
+    // No main window (the watchdog is rebuilding it): held, and nothing more happens.
+    platform::ExitRequest rebuilding(std::nullopt);
+    quit::on_exit_requested(app, rebuilding);
+    EXPECT_TRUE(rebuilding.prevented());
+    EXPECT_FALSE(quit::CONFIRMING);
+    {
+        std::lock_guard lock(sup->mutex);
+        sup->inner.phase = Phase::Starting;
+    }
+}
+
+}  // namespace
