@@ -1,0 +1,151 @@
+// The real shell binary on a private desktop: what a user sees of its start, a second launch, a broken data
+// directory, a missing session bus and a legacy autostart entry.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "desktop.hpp"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr const char* kTitle = "Quor Mirel";
+constexpr auto kWindowWait = 30s;
+
+// The companion serves but never says where, so the shell stays on its starting splash.
+EnvChanges starting_forever() {
+    return {{"QUOR_COMPANION_NO_LISTENING_EVENT", "1"}};
+}
+
+ShellProcess::Options with_env(EnvChanges env) {
+    ShellProcess::Options options;
+    options.env = std::move(env);
+    return options;
+}
+
+std::vector<pid_t> servers(const ShellProcess& shell) {
+    return shell.marked("quor-mirel");
+}
+
+}  // namespace
+
+TEST(Entry, SplashWindowShowsAt520By380) {
+    PrivateDesktop desktop;
+    ShellProcess shell(desktop, with_env(starting_forever()));
+    auto splash = desktop.wait_for_window(kTitle, kWindowWait, shell.pid());
+    ASSERT_TRUE(splash) << shell.err();
+    EXPECT_EQ(desktop.client_size(splash->id), (std::pair{520, 380}));
+    EXPECT_TRUE(shell.running());
+    EXPECT_TRUE(eventually([&] { return servers(shell).size() == 1; }, 10s));
+}
+
+TEST(Entry, SecondLaunchHandsOverAndLeavesOneShell) {
+    PrivateDesktop desktop;
+    ShellProcess first(desktop, with_env(starting_forever()));
+    ASSERT_TRUE(desktop.wait_for_window(kTitle, kWindowWait, first.pid())) << first.err();
+    ASSERT_TRUE(eventually([&] { return servers(first).size() == 1; }, 10s));
+
+    ShellProcess::Options again = with_env(starting_forever());
+    again.home = first.home();
+    const auto started = std::chrono::steady_clock::now();
+    ShellProcess second(desktop, again);
+    EXPECT_EQ(second.wait_exit(5s), 0) << second.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(servers(second).empty());
+    EXPECT_EQ(servers(first).size(), 1u);
+    int windows = 0;
+    for (const auto& w : desktop.windows())
+        windows += w.title == kTitle;
+    EXPECT_EQ(windows, 1);
+}
+
+TEST(Entry, DataDirectoryThatCannotBeCreatedShowsOnlyTheFatalWindow) {
+    PrivateDesktop desktop;
+    TempDir home;
+    write_file(home / "blocked", "a file where a folder belongs");
+    ShellProcess::Options options = with_env({{"XDG_DATA_HOME", (home / "blocked" / "share").string()}});
+    options.home = home.path();
+    options.seed_port = false;
+    ShellProcess shell(desktop, options);
+
+    auto fatal = desktop.wait_for_window(kTitle, kWindowWait, shell.pid());
+    ASSERT_TRUE(fatal) << shell.err();
+    EXPECT_EQ(desktop.client_size(fatal->id), (std::pair{520, 380}));
+    // Had setup gone on, the server would be up by the time the page is.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(servers(shell).empty());
+    EXPECT_EQ(read_file(home / "blocked"), "a file where a folder belongs");
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path(), ec)) {
+        EXPECT_NE(entry.path().filename(), "desktop.toml");
+        EXPECT_NE(entry.path().filename(), "desktop.log");
+    }
+
+    // The fatal window is all there is: closing it ends the shell.
+    ASSERT_TRUE(desktop.close_window(fatal->id));
+    EXPECT_EQ(shell.wait_exit(10s), 0) << shell.err();
+}
+
+TEST(Entry, WithoutASessionBusTheShellStartsAndSaysWhy) {
+    PrivateDesktop desktop;
+    ShellProcess shell(desktop, with_env({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+                                          {"QUOR_COMPANION_NO_LISTENING_EVENT", "1"}}));
+    ASSERT_TRUE(desktop.wait_for_window(kTitle, kWindowWait, shell.pid())) << shell.err();
+    const std::string err = shell.err();
+    const std::string line = "无法连接会话总线，单实例检查已关闭：";
+    const auto at = err.find(line);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "said once";
+    EXPECT_TRUE(shell.running());
+}
+
+TEST(Entry, LegacyAutostartEntryIsRemovedOnceAndLogged) {
+    PrivateDesktop desktop;
+    TempDir home;
+    const auto entry = home / "config" / "autostart" / "QuorMirel.desktop";
+    std::filesystem::create_directories(entry.parent_path());
+    write_file(entry, "[Desktop Entry]\nType=Application\nExec=quor-mirel-desktop\n");
+    write_file(home / "config" / "autostart" / "Other.desktop", "[Desktop Entry]\nExec=other\n");
+    ShellProcess::Options options = with_env(starting_forever());
+    options.home = home.path();
+    const std::string removed = "已移除旧版“开机自启动”登录项（该功能随托盘下线）\n";
+    std::string log;
+    {
+        ShellProcess shell(desktop, options);
+        ASSERT_TRUE(desktop.wait_for_window(kTitle, kWindowWait, shell.pid())) << shell.err();
+        EXPECT_FALSE(std::filesystem::exists(entry));
+        EXPECT_TRUE(std::filesystem::exists(home / "config" / "autostart" / "Other.desktop"));
+        log = read_file(shell.data_dir() / "desktop.log");
+        ASSERT_GE(log.size(), removed.size());
+        EXPECT_EQ(log.substr(log.size() - removed.size()), removed);
+    }
+    ShellProcess next(desktop, options);
+    ASSERT_TRUE(desktop.wait_for_window(kTitle, kWindowWait, next.pid())) << next.err();
+    EXPECT_EQ(read_file(next.data_dir() / "desktop.log"), log);
+}
+
+TEST(Entry, DmabufRendererIsDisabledUnlessTheUserChose) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> given;
+        std::string seen;
+    };
+    const Case cases[] = {{"unset", std::nullopt, "1"}, {"zero", "0", "0"}, {"empty", "", ""}};
+    PrivateDesktop desktop;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnvChanges env = starting_forever();
+        env["WEBKIT_DISABLE_DMABUF_RENDERER"] = c.given;
+        ShellProcess shell(desktop, with_env(env));
+        // The shell's own /proc environ is the one it was started with; its server inherits what it set.
+        ASSERT_TRUE(eventually([&] { return !servers(shell).empty(); }, kWindowWait)) << shell.err();
+        const auto server_env = environment_of(servers(shell).front());
+        const auto it = server_env.find("WEBKIT_DISABLE_DMABUF_RENDERER");
+        ASSERT_NE(it, server_env.end());
+        EXPECT_EQ(it->second, c.seen);
+    }
+}
