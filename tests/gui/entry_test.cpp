@@ -85,6 +85,18 @@ TEST(Entry, DataDirectoryThatCannotBeCreatedShowsOnlyTheFatalWindow) {
         EXPECT_NE(entry.path().filename(), "desktop.log");
     }
 
+    // A second launch changes nothing here: there is no session to bring forward.
+    {
+        ShellProcess second(desktop, options);
+        EXPECT_EQ(second.wait_exit(5s), 0) << second.err();
+    }
+    std::this_thread::sleep_for(300ms);
+    std::vector<std::string> ids;
+    for (const auto& w : desktop.windows())
+        if (w.title == kTitle) ids.push_back(w.id);
+    EXPECT_EQ(ids, std::vector<std::string>{fatal->id});
+    EXPECT_TRUE(servers(shell).empty());
+
     // The fatal window is all there is: closing it ends the shell.
     ASSERT_TRUE(desktop.close_window(fatal->id));
     EXPECT_EQ(shell.wait_exit(10s), 0) << shell.err();
