@@ -1,6 +1,8 @@
 # Shared by the packaging tests: the identifier, the installed file list, skipping, temporary folders.
 # shellcheck shell=bash
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script says where, instead of a bare failure.
+trap 'echo "FAIL: ${BASH_SOURCE[0]##*/} stopped at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 app_id=org.quormirel.QuorMirel
 

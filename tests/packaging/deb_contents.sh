@@ -26,9 +26,9 @@ expect Recommends "$(field Recommends)" xdg-utils
 
 # A Depends made by dpkg-shlibdeps names the libraries' packages with versions.
 depends=$(field Depends)
+names=$(sed -E 's/ \([^)]*\)//g; s/, /\n/g' <<<"$depends")
 for lib in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libdbus-1-3 libbrotli1; do
-    grep -Eq "(^|, )$lib( \\(>= [^)]+\\))?(,|$)" <<<"$depends" ||
-        { echo "FAIL: Depends lacks $lib: $depends" >&2; failures=$((failures + 1)); }
+    grep -Fxq "$lib" <<<"$names" || { echo "FAIL: Depends lacks $lib: $depends" >&2; failures=$((failures + 1)); }
 done
 
 files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort)

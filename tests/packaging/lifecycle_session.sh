@@ -101,8 +101,9 @@ await_no_process 5 "after quitting"
 # Started the way a menu starts it: through the desktop entry, found on XDG_DATA_DIRS.
 gtk-launch "$app_id" >"$QM_SCRATCH/gtk-launch.log" 2>&1 || { cat "$QM_SCRATCH/gtk-launch.log"; fail "gtk-launch failed"; }
 await 40 windows_sized 1280x840 >/dev/null || { shell_log; fail "gtk-launch started no console"; }
-launched=$(our_pids | while read -r pid; do
-    [ "$(readlink "/proc/$pid/exe")" = "$shell_exe" ] && echo "$pid"; done)
+launched=$(for pid in $(our_pids); do
+    if [ "$(readlink "/proc/$pid/exe")" = "$shell_exe" ]; then echo "$pid"; fi
+done)
 [ "$(wc -w <<<"$launched")" -eq 1 ] || fail "expected one shell process, found: $launched"
 kill -TERM "$launched"
 await_no_process 10 "after SIGTERM"
