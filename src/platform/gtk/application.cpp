@@ -63,8 +63,8 @@ void GtkApp::close_dispatch() {
 }
 
 void GtkApp::start() {
-    if (callbacks_.setup) callbacks_.setup(*this);
     run_event(RunEventKind::Ready, nullptr);
+    if (callbacks_.setup) callbacks_.setup(*this);
 }
 
 void GtkApp::run_event(RunEventKind kind, ExitRequest* request) {

@@ -39,7 +39,7 @@ class GtkApp final : public App {
     void exit(int code) override;
 
     // ---- used by run() and the windows, all on the loop thread ----
-    // The first work of the loop: setup, then the Ready event.
+    // The first work of the loop: the Ready event, then setup.
     void start();
     // The status the loop was asked to end with; set once the loop has been told to quit.
     int exit_status() const { return exit_status_; }

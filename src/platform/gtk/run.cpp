@@ -1,6 +1,12 @@
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -51,6 +57,37 @@ void set_default_icon(GtkApp& app) {
     }
 }
 
+// WebKit's helper processes (web, network) that are still our children, running or not yet reaped.
+int live_helpers() {
+    int count = 0;
+    const auto self = std::to_string(::getpid());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: comm may hold spaces, so read from the last ')'.
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == self && line.compare(open + 1, 6, "WebKit") == 0) ++count;
+    }
+    return count;
+}
+
+// The helpers end once their connections close; give them a moment so none outlives us.
+void wait_for_helpers(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (live_helpers() > 0 && std::chrono::steady_clock::now() < deadline) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 }  // namespace
 
 util::Result<int> run(RunCallbacks callbacks) {
@@ -73,6 +110,7 @@ util::Result<int> run(RunCallbacks callbacks) {
     GMainContext* context = g_main_context_default();
     g_main_context_acquire(context);
     app.shut_down();
+    wait_for_helpers(std::chrono::seconds(2));
     const int status = app.exit_status();
     g_main_context_release(context);
     return status;
