@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -256,6 +257,10 @@ ShellProcess::ShellProcess(const PrivateDesktop& desktop, Options options) : mar
     env["LC_ALL"] = std::nullopt;
     env["LC_MESSAGES"] = std::nullopt;
     env[kMarkVariable] = mark_;
+    // In sanitizer builds the shell's exit status would otherwise carry the system libraries' leaks.
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    env["LSAN_OPTIONS"] = std::string(lsan && *lsan ? std::string(lsan) + ":" : "") +
+                          "suppressions=" QM_SOURCE_DIR "/tests/support/lsan.supp:print_suppressions=0";
     for (auto& [name, value] : options.env)
         env[name] = value;
 
