@@ -14,6 +14,7 @@
 
 #include "fake_app.hpp"
 #include "free_port.hpp"
+#include "recording_opener.hpp"
 #include "supervisor/supervisor.hpp"
 #include "temp_dir.hpp"
 
@@ -36,37 +37,6 @@ inline Timings short_timings() {
     t.first_restart_delay = std::chrono::milliseconds(20);
     return t;
 }
-
-// An "xdg-open" first on PATH that appends its arguments, and whether it saw QUOR_WEB_PASSWORD, to a file.
-class RecordingOpener {
-  public:
-    RecordingOpener() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        write_file(dir_ / "xdg-open",
-                   "#!/bin/sh\nprintf '%s|password=%s\\n' \"$*\" \"${QUOR_WEB_PASSWORD:-}\" >> \"" +
-                       (dir_ / "calls").string() + "\"\n");
-        std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
-        ::setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
-    }
-    ~RecordingOpener() { ::setenv("PATH", old_path_.c_str(), 1); }
-    // Every call so far, one line each: "<arguments>|password=<value seen>".
-    std::string calls() const {
-        return std::filesystem::exists(dir_ / "calls") ? read_file(dir_ / "calls") : std::string();
-    }
-    bool wait_calls(std::size_t count,
-                    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::string text = calls();
-            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-  private:
-    TempDir dir_;
-    std::string old_path_;
-};
 
 class SupervisorFixture : public ::testing::Test {
   protected:

@@ -1,0 +1,190 @@
+// The supervisor on the real GTK application with the real companion: what the splash's status page shows
+// while the server starts, crashes and fails, and its buttons going through the command bridge.
+#include <signal.h>
+
+#include "commands.hpp"
+#include "free_port.hpp"
+#include "platform_test_support.hpp"
+#include "recording_opener.hpp"
+#include "supervisor/supervisor.hpp"
+
+namespace {
+
+using namespace gui_test;
+
+class SessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        session.commands = [](platform::App& app, std::string_view name,
+                              const nlohmann::json& args) -> std::optional<util::Result<>> {
+            if (name != "desktop_action" || !args.contains("action") || !args["action"].is_string())
+                return std::nullopt;
+            return commands::desktop_action(app, args["action"].get<std::string>());
+        };
+    }
+    void TearDown() override {
+        for (const auto& name : vars_)
+            ::unsetenv(name.c_str());
+    }
+    void env(const std::string& name, const std::string& value) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+        vars_.push_back(name);
+    }
+
+    // Loop thread. The supervisor of this session, started.
+    std::shared_ptr<Supervisor> start(platform::App& app, Timings timings = {}) {
+        timings.first_restart_delay = 100ms;
+        auto sup = Supervisor::create(std::filesystem::path(QM_BIN_DIR) / "quor-mirel",
+                                      AppConfig{session.data().path(), testing_support::free_loopback_port()},
+                                      i18n::Lang::English, timings);
+        app.manage(sup);
+        sup->start_now(app, std::nullopt);
+        return sup;
+    }
+    // Loop thread. The splash's page state once its script has run.
+    nlohmann::json splash_page(platform::App& app) {
+        nlohmann::json page;
+        probe::pump_until([&] {
+            auto splash = app.window("splash");
+            if (!splash) return false;
+            auto answer = probe::eval_json(*splash, kRead, 2s);
+            if (!answer) return false;
+            page = nlohmann::json::parse(*answer, nullptr, false);
+            return page.is_object() && page["ready"] == true;
+        });
+        return page;
+    }
+    bool wait_status(platform::App& app, const std::function<bool(const std::string&)>& wanted,
+                     std::chrono::milliseconds timeout = 20s) {
+        return probe::pump_until(
+            [&] {
+                auto page = splash_page(app);
+                return page.is_object() && page["status"].is_string() &&
+                       wanted(page["status"].get<std::string>());
+            },
+            timeout);
+    }
+    void click(platform::App& app, const std::string& id) {
+        auto splash = app.window("splash");
+        ASSERT_TRUE(splash);
+        ASSERT_TRUE(probe::eval_json(*splash, "document.getElementById('" + id + "').click(); return true;"));
+    }
+    static void stop(platform::App& app, const std::shared_ptr<Supervisor>& sup) {
+        sup->quitting = true;
+        sup->kill_child_generation(std::nullopt);
+        EXPECT_TRUE(probe::pump_until([&] { return sup->running_workers() == 0; }, 20s));
+        (void)app;
+    }
+
+    static constexpr const char* kRead = R"js(
+var q = function (id) { return document.getElementById(id); };
+if (!q("status") || !window.quormirelSetStatus) return {ready: false};
+var shown = function (id) { return getComputedStyle(q(id)).display !== "none"; };
+if (!window.__seen) {
+  window.__seen = [q("status").textContent];
+  new MutationObserver(function () {
+    var text = q("status").textContent;
+    if (window.__seen[window.__seen.length - 1] !== text) window.__seen.push(text);
+  }).observe(q("status"), {childList: true, characterData: true, subtree: true});
+}
+return {ready: true, status: q("status").textContent, error: q("status").classList.contains("error"),
+        hint: q("hint").textContent, detail: q("detail").textContent, logPath: q("logPath").textContent,
+        retry: shown("retry"), openLog: shown("openLog"), seen: window.__seen};
+)js";
+
+    Session session;
+
+  private:
+    std::vector<std::string> vars_;
+};
+
+TEST_F(SessionTest, SplashShowsStartingThenRunningThenGivesWayToTheConsole) {
+    env("QUOR_COMPANION_STARTUP_DELAY_MS", "1500");
+    auto status = session.run([&](platform::App& app) {
+        auto sup = start(app);
+        // The page's own default until the finished load pushes the supervisor's status.
+        EXPECT_TRUE(wait_status(app, [](const std::string& s) { return s == "Starting Quor Mirel…"; }));
+        auto page = splash_page(app);
+        EXPECT_FALSE(page["error"]);
+        EXPECT_FALSE(page["retry"]);
+        EXPECT_TRUE(
+            wait_status(app, [](const std::string& s) { return s.starts_with("Running · 127.0.0.1:"); }));
+        // The console shows once its page has loaded; the splash then goes.
+        EXPECT_TRUE(probe::pump_until([&] {
+            auto main = app.window("main");
+            return main && main->is_visible().value_or(false) && !app.window("splash");
+        }));
+        EXPECT_TRUE(sup->main_loaded);
+        stop(app, sup);
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(SessionTest, CrashesCountDownToStoppedAndTheButtonsOpenTheLogAndRetry) {
+    env("QUOR_COMPANION_CRASH_AFTER_MS", "0");
+    testing_support::RecordingOpener opener;
+    auto status = session.run([&](platform::App& app) {
+        auto sup = start(app);
+        ASSERT_TRUE(splash_page(app).is_object());
+        ASSERT_TRUE(wait_status(
+            app, [](const std::string& s) { return s == "Quor Mirel stopped"; }, 30s));
+        auto page = splash_page(app);
+        std::vector<std::string> restarting;
+        for (const auto& seen : page["seen"])
+            if (seen.get<std::string>().starts_with("Crashed; restarting in")) restarting.push_back(seen);
+        // The page may come up after the first countdown; from then on it shows every one.
+        const std::vector<std::string> all{"Crashed; restarting in 1s", "Crashed; restarting in 2s",
+                                           "Crashed; restarting in 4s", "Crashed; restarting in 8s",
+                                           "Crashed; restarting in 16s"};
+        ASSERT_GE(restarting.size(), 4u) << page["seen"].dump();
+        EXPECT_TRUE(std::equal(restarting.rbegin(), restarting.rend(), all.rbegin())) << page["seen"].dump();
+        EXPECT_TRUE(page["error"]);
+        EXPECT_EQ(page["hint"], "The quor-mirel process exited unexpectedly; the end of the log is below.");
+        const std::string detail = page["detail"];
+        EXPECT_NE(detail.find("quor-mirel exited: exit status: 3"), std::string::npos) << detail;
+        EXPECT_NE(detail.find("—— end of log ——"), std::string::npos) << detail;
+        const std::string log = (session.data().path() / "quor-mirel.log").string();
+        EXPECT_EQ(page["logPath"], "Log: " + log);
+        EXPECT_TRUE(page["retry"]);
+        EXPECT_TRUE(page["openLog"]);
+
+        click(app, "openLog");
+        EXPECT_TRUE(probe::pump_until([&] { return opener.calls() == log + "|password=\n"; }, 5s))
+            << opener.calls();
+
+        ::unsetenv("QUOR_COMPANION_CRASH_AFTER_MS");
+        click(app, "retry");
+        EXPECT_TRUE(probe::pump_until([&] { return app.window("main") && !app.window("splash"); }, 20s));
+        std::lock_guard lock(sup->mutex);
+        EXPECT_EQ(sup->inner.phase, Phase::Running);
+        EXPECT_EQ(sup->inner.restarts, 0u);
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(SessionTest, QuitOnTheFailurePageStopsTheServerAndEndsTheLoopWithZero) {
+    env("QUOR_COMPANION_HEALTH", "foreign");
+    pid_t server = 0;
+    auto status = session.run([&](platform::App& app) {
+        auto sup = start(app);
+        {
+            std::lock_guard lock(sup->mutex);
+            server = sup->inner.child ? sup->inner.child->pid() : 0;
+        }
+        ASSERT_TRUE(
+            wait_status(app, [](const std::string& s) { return s == "Port taken by another program"; }));
+        click(app, "quit");
+        EXPECT_TRUE(probe::pump_until([&] {
+            auto events = session.events();
+            return std::find(events.begin(), events.end(), "exit-requested 0") != events.end();
+        }));
+        EXPECT_TRUE(sup->quitting);
+        std::lock_guard lock(sup->mutex);
+        EXPECT_FALSE(sup->inner.child);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(server, 0);
+    EXPECT_NE(::kill(server, 0), 0);
+}
+
+}  // namespace
