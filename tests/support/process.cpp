@@ -118,23 +118,27 @@ void Process::signal(int sig) const {
 }
 
 void Process::signal_group(int sig) const {
-    // The group outlives a reaped leader while members remain, and its id is not reused meanwhile.
-    if (pid_ > 0) ::kill(-pid_, sig);
+    if (pid_ > 0 && !status_) ::kill(-pid_, sig);
 }
 
 void Process::stop(std::chrono::milliseconds grace) {
-    if (pid_ <= 0) return;
-    if (!status_) {
-        signal_group(SIGTERM);
-        if (!wait_exit(grace)) {
-            signal_group(SIGKILL);
-            int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-            status_ = exit_code(status);
-        }
+    if (pid_ <= 0 || status_) return;
+    signal_group(SIGTERM);
+    // Watched without reaping: while the leader is unreaped its id cannot be reused, so the group kill below
+    // reaches only what we started.
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    for (;;) {
+        siginfo_t info{};
+        const int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+        if ((r == 0 && info.si_pid == pid_) || (r < 0 && errno != EINTR)) break;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(10ms);
     }
     signal_group(SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    status_ = exit_code(status);
 }
 
 ToolResult run_tool(const std::vector<std::string>& argv, const std::vector<std::string>& env,

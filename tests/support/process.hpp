@@ -40,9 +40,11 @@ class Process {
     // The exit code (or 128 + signal) once it ended within `timeout`; nullopt while it runs.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
     bool running();
+    // Both do nothing once the process has been reaped.
     void signal(int sig) const;
     void signal_group(int sig) const;
-    // SIGTERM to the group, SIGKILL after `grace`, then reaped. Idempotent.
+    // SIGTERM to the group, SIGKILL to the group after `grace` (or at once when the leader is gone), then the
+    // leader is reaped. Does nothing once the process has been reaped.
     void stop(std::chrono::milliseconds grace = 2s);
 
   private:
