@@ -48,6 +48,7 @@ Companion::Companion(CompanionOptions options) : record_path_(dir_ / "record.jso
     spawn.program = "env";
     spawn.search_path = true;
     spawn.args = env_prefix(env);
+    spawn.args.insert(spawn.args.end(), options.launcher.begin(), options.launcher.end());
     spawn.args.push_back(std::string(QM_BIN_DIR) + "/quor-mirel");
     if (options.args) {
         spawn.args.insert(spawn.args.end(), options.args->begin(), options.args->end());

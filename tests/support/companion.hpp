@@ -26,6 +26,8 @@ struct CompanionOptions {
     std::map<std::string, std::string> env = {};
     std::uint16_t port = 0;  // 0: the companion lets the kernel choose, and its listening line tells
     bool exit_on_stdin_eof = true;
+    // A command that runs the companion (e.g. setpriv with its options), placed in front of it.
+    std::vector<std::string> launcher = {};
     // Replaces the whole command line after the program name when set.
     std::optional<std::vector<std::string>> args = std::nullopt;
     // Waits for the listening line in the constructor (and fails the test when it does not come).

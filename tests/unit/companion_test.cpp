@@ -221,6 +221,26 @@ TEST(Companion, RestartOnTheSamePortWorks) {
     EXPECT_EQ(again.port(), port);
 }
 
+TEST(Companion, RefusedBindsReportTheirKind) {
+    // Port 1 is privileged; as root, the companion runs without the capability that would allow it.
+    std::vector<std::string> unprivileged;
+    if (::geteuid() == 0) unprivileged = {"setpriv", "--bounding-set", "-net_bind_service"};
+    Companion denied({.port = 1, .launcher = unprivileged, .wait_listening = false});
+    EXPECT_EQ(denied.wait_exit(), 1);
+    EXPECT_TRUE(denied.wait_stdout_closed());
+    EXPECT_EQ(denied.lines(),
+              std::vector<std::string>{"quor-mirel: bind-failed addr=127.0.0.1:1 kind=permission-denied"});
+
+    // An address this machine does not have.
+    Companion elsewhere({.port = 30999,
+                         .args = std::vector<std::string>{"--hostname", "192.0.2.1", "--port", "30999"},
+                         .wait_listening = false});
+    EXPECT_EQ(elsewhere.wait_exit(), 1);
+    EXPECT_TRUE(elsewhere.wait_stdout_closed());
+    EXPECT_EQ(elsewhere.lines(),
+              std::vector<std::string>{"quor-mirel: bind-failed addr=192.0.2.1:30999 kind=other"});
+}
+
 TEST(Companion, PretendedBindFailures) {
     for (std::string kind : {"permission-denied", "in-use"}) {
         Companion c({.env = {{"QUOR_COMPANION_BIND_FAIL", kind}}, .port = 30999, .wait_listening = false});
