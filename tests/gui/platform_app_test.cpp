@@ -280,11 +280,16 @@ TEST(PlatformDirectories, DataDirectoryIsTheIdentifierUnderTheUserDataHome) {
     ASSERT_TRUE(status) << status.error();
 }
 
-TEST(PlatformIdentity, WindowsCarryTheIdentifierAsProgramClass) {
+TEST(PlatformIdentity, WindowsCarryTheIdentifierAsProgramClassAndAnIcon) {
     Session session;
     auto status = session.run([&](platform::App&) {
         EXPECT_STREQ(g_get_prgname(), std::string(manifest::kIdentifier).c_str());
         EXPECT_STREQ(gdk_get_program_class(), std::string(manifest::kIdentifier).c_str());
+        // The themed icon when installed, else the picture from the source tree.
+        const char* themed = gtk_window_get_default_icon_name();
+        GList* pictures = gtk_window_get_default_icon_list();
+        EXPECT_TRUE((themed && std::string(themed) == manifest::kIdentifier) || pictures);
+        g_list_free(pictures);
     });
     ASSERT_TRUE(status) << status.error();
 }
