@@ -247,4 +247,33 @@ TEST_F(Launch, GrandchildDiesWithTheServersGroup) {
     EXPECT_FALSE(testing_support::process_alive(grandchild));
 }
 
+TEST_F(Launch, GrandchildOfAServerThatExitedOnItsOwnGoesToo) {
+    companion_env({{"QUOR_COMPANION_GRANDCHILD", "1"}, {"QUOR_COMPANION_CRASH_AFTER_MS", "300"}});
+    Timings t = testing_support::short_timings();
+    t.first_restart_delay = std::chrono::milliseconds(10'000);  // no restart during the test
+    make(t);
+    start();
+    ASSERT_TRUE(app.run_until([&] {
+        return testing_support::read_file(data / "quor-mirel.log").find("grandchild pid=") != std::string::npos;
+    }));
+    std::string log = testing_support::read_file(data / "quor-mirel.log");
+    pid_t grandchild = std::stoi(log.substr(log.find("grandchild pid=") + std::string("grandchild pid=").size()));
+    ASSERT_TRUE(app.run_until([&] { return sup->status_view().status == "Crashed; restarting in 1s"; }));
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (testing_support::process_alive(grandchild) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(testing_support::process_alive(grandchild));
+}
+
+TEST_F(Launch, NothingStartsOnceTheShellIsQuitting) {
+    make();
+    sup->quitting = true;
+    start();
+    sup->start_checked(app, std::nullopt);
+    app.run_pending();
+    EXPECT_EQ(child_pid(), 0);
+    EXPECT_TRUE(app.created().empty());
+    EXPECT_TRUE(sup->quitting);
+}
+
 }  // namespace
