@@ -68,8 +68,9 @@ util::Result<> WebWindow::build() {
     auto manager = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     GtkWidget* view = nullptr;
     if (options_.features) {
-        // A view for a page's new-window request must be related to the requesting view; it gets its own
-        // content manager, since its initialisation script differs from the opener's.
+        // A view for a page's new-window request must be related to the requesting view (WebKit aborts on any
+        // other). Its pages then run the requesting view's user scripts: WebKit keeps the related view's
+        // content manager for the page and ignores the one given here.
         const auto& related = *std::static_pointer_cast<const RelatedView>(options_.features);
         if (!related.opener) return util::fail(std::string("the requesting web view is gone"));
         view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related.opener.get(),
