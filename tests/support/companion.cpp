@@ -18,10 +18,6 @@ extern char** environ;
 namespace testing_support {
 namespace {
 
-int exit_code(int status) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // The environment is changed through env(1), which execs the companion in place (same pid), so nothing in the
 // test process itself has to change its environment.
 std::vector<std::string> env_prefix(const std::map<std::string, std::string>& set) {
@@ -79,7 +75,8 @@ Companion::Companion(CompanionOptions options) : record_path_(dir_ / "record.jso
 }
 
 Companion::~Companion() {
-    child_.kill_group(SIGKILL);  // grandchildren too; ESRCH when the group is gone already
+    // The companion is not reaped before this point, so its group id cannot belong to anybody else yet.
+    child_.kill_group(SIGKILL);  // grandchildren too
     child_.kill(SIGKILL);
     child_.wait();
     {
@@ -161,11 +158,15 @@ bool Companion::wait_stdout_closed(ms timeout) {
 }
 
 std::optional<int> Companion::wait_exit(ms timeout) {
+    // Observed without reaping: the zombie keeps the pid, and with it the group id, ours until the destructor
+    // has killed the group.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        auto status = child_.try_wait();
-        if (status && *status) return exit_code(**status);
-        if (!status || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(child_.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == child_.pid())
+            return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(ms(10));
     }
 }
