@@ -103,6 +103,22 @@ TEST(PlatformPages, AnUnknownAssetIsNotFound) {
     ASSERT_TRUE(status) << status.error();
 }
 
+TEST(PlatformPages, AFailedLoadStillFinishes) {
+    std::string nowhere;
+    {
+        PageServer closed({});
+        nowhere = closed.url("/");
+    }
+    Session session;
+    auto status = session.run([&](platform::App& app) {
+        auto loads = std::make_shared<Loads>();
+        auto page = open_loaded(app, window_options("main", platform::ExternalUrl{nowhere}), loads);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(loads->finished, 1);
+    });
+    ASSERT_TRUE(status) << status.error();
+}
+
 TEST(PlatformNewWindows, ARequestOpensARelatedWindowWithTheRequestedGeometry) {
     PageServer server(console_pages());
     Session session;
