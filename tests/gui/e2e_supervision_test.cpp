@@ -1,0 +1,148 @@
+// The shipped shell binary supervising the real companion on a private desktop: restarts of a crashing
+// server, the status page's buttons worked with the keyboard, and termination signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop.hpp"
+#include "e2e.hpp"
+#include "recording_opener.hpp"
+
+using namespace testing_support;
+using namespace testing_support::e2e;
+
+namespace {
+
+std::vector<pid_t> servers(const ShellProcess& shell) {
+    return shell.marked("quor-mirel");
+}
+
+ShellProcess::Options with_env(EnvChanges env) {
+    ShellProcess::Options options;
+    options.env = std::move(env);
+    return options;
+}
+
+}  // namespace
+
+TEST(E2eSupervision, CrashingServerIsRestartedAfter1_2_4_8_16SecondsThenStopsOnTheFailurePage) {
+    PrivateDesktop desktop;
+    ShellProcess shell(desktop, with_env({{"QUOR_COMPANION_CRASH_AFTER_MS", "0"}}));
+    const auto splash = splash_window(desktop, shell);
+    ASSERT_TRUE(splash) << shell.err();
+
+    // The moment each start's line reaches the server log.
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> starts;
+    const auto deadline = Clock::now() + 60s;
+    while (starts.size() < 6 && Clock::now() < deadline) {
+        const std::size_t seen = server_starts(shell);
+        while (starts.size() < seen)
+            starts.push_back(Clock::now());
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(starts.size(), 6u) << server_log(shell);
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        const auto expected = std::chrono::milliseconds(1000 << (i - 1));
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(starts[i] - starts[i - 1]);
+        SCOPED_TRACE("restart " + std::to_string(i));
+        EXPECT_GE(gap, expected - 100ms);
+        EXPECT_LE(gap, expected + 1500ms);
+    }
+
+    // The sixth exit is final: nothing starts again, the splash stays with the failure.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(server_starts(shell), 6u);
+    EXPECT_TRUE(servers(shell).empty());
+    EXPECT_TRUE(shell.running());
+    const std::string log = server_log(shell);
+    std::size_t crashes = 0;
+    for (auto at = log.find("crashing before binding"); at != std::string::npos;
+         at = log.find("crashing before binding", at + 1))
+        ++crashes;
+    EXPECT_EQ(crashes, 6u) << log;
+
+    // Only a failure page offers Retry, and it comes first in the tab order: pressing it starts over.
+    ASSERT_TRUE(press(desktop, splash->id, {"Tab", "Return"}));
+    EXPECT_TRUE(eventually([&] { return server_starts(shell) >= 7; }, 10s)) << server_log(shell);
+}
+
+TEST(E2eSupervision, FailurePageButtonsWorkFromTheKeyboardInTheirOrder) {
+    struct Case {
+        const char* name;
+        int tabs;  // Retry, Open log, Quit
+    };
+    const Case cases[] = {{"retry", 1}, {"open log", 2}, {"quit", 3}};
+    PrivateDesktop desktop;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingOpener opener;
+        // A port conflict is a failure of its own: shown at once and never restarted.
+        ShellProcess shell(desktop, with_env({{"QUOR_COMPANION_BIND_FAIL", "in-use"}}));
+        const auto splash = splash_window(desktop, shell);
+        ASSERT_TRUE(splash) << shell.err();
+        ASSERT_TRUE(eventually([&] { return server_starts(shell) == 1 && servers(shell).empty(); }, 20s));
+        ASSERT_TRUE(wait_for_status_page(desktop, splash->id));
+        // The failure reaches the page right after the server exits.
+        std::this_thread::sleep_for(500ms);
+
+        std::vector<std::string> keys(static_cast<std::size_t>(c.tabs), "Tab");
+        keys.push_back("Return");
+        ASSERT_TRUE(press(desktop, splash->id, keys));
+        switch (c.tabs) {
+            case 1:
+                EXPECT_TRUE(eventually([&] { return server_starts(shell) == 2; }, 10s)) << server_log(shell);
+                EXPECT_TRUE(shell.running());
+                break;
+            case 2: {
+                ASSERT_TRUE(opener.wait_calls(1, 10s));
+                EXPECT_EQ(opener.calls(), (shell.data_dir() / "quor-mirel.log").string() + "|password=\n");
+                EXPECT_TRUE(shell.running());
+                EXPECT_EQ(server_starts(shell), 1u);
+                break;
+            }
+            default:
+                EXPECT_EQ(shell.wait_exit(10s), 0) << shell.err();
+                EXPECT_EQ(opener.calls(), "");
+                EXPECT_EQ(server_starts(shell), 1u);
+        }
+    }
+}
+
+TEST(E2eSupervision, QuitOnTheStartingSplashStopsTheServerAndItsGroupAndExits0) {
+    PrivateDesktop desktop;
+    // Serving but never saying where: the splash stays on "starting", where Quit is the only button.
+    ShellProcess shell(
+        desktop, with_env({{"QUOR_COMPANION_NO_LISTENING_EVENT", "1"}, {"QUOR_COMPANION_GRANDCHILD", "1"}}));
+    const auto splash = splash_window(desktop, shell);
+    ASSERT_TRUE(splash) << shell.err();
+    ASSERT_TRUE(
+        eventually([&] { return servers(shell).size() == 1 && shell.marked("sleep").size() == 1; }, 20s));
+
+    ASSERT_TRUE(wait_for_status_page(desktop, splash->id));
+    ASSERT_TRUE(press(desktop, splash->id, {"Tab", "Return"}));
+    EXPECT_EQ(shell.wait_exit(15s), 0) << shell.err();
+    EXPECT_TRUE(eventually([&] { return servers(shell).empty() && shell.marked("sleep").empty(); }, 5s));
+}
+
+TEST(E2eSupervision, TerminationSignalsLeaveNoServerAndNoGrandchildAndExit0) {
+    PrivateDesktop desktop;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        ShellProcess shell(desktop, with_env({{"QUOR_COMPANION_GRANDCHILD", "1"}}));
+        ASSERT_TRUE(main_window(desktop, shell)) << shell.err();
+        ASSERT_EQ(servers(shell).size(), 1u);
+        ASSERT_TRUE(eventually([&] { return shell.marked("sleep").size() == 1; }, 5s));
+
+        shell.signal(sig);
+        EXPECT_EQ(shell.wait_exit(5s), 0) << shell.err();
+        // SIGKILL to the server's group is immediate; no stop grace applies.
+        EXPECT_TRUE(eventually([&] { return servers(shell).empty() && shell.marked("sleep").empty(); }, 2s));
+    }
+}
