@@ -33,7 +33,7 @@ enum class PageLoad { Started, Finished };
 
 enum class CloseDecision { Allow, Prevent };
 
-// A page's request for a new window (a link with a target, window.open). `features` is the platform's record of
+// A page's request for a new window (a link with a target, window.open). `features` is the platform's record, when it keeps one, of
 // what the page asked for (size, position, the related web view); logic only passes it on to `WindowOptions`.
 struct NewWindowRequest {
     std::string url;

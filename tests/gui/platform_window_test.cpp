@@ -119,7 +119,9 @@ TEST(PlatformPages, AFailedLoadStillFinishes) {
     ASSERT_TRUE(status) << status.error();
 }
 
-TEST(PlatformNewWindows, ARequestOpensARelatedWindowWithTheRequestedGeometry) {
+// The window that takes a request loads the URL itself in a view of its own, so it runs its own
+// initialisation script, not the requesting window's.
+TEST(PlatformNewWindows, ARequestOpensAnIndependentWindowWithItsOwnInitScript) {
     PageServer server(console_pages());
     Session session;
     std::vector<std::string> requested;
@@ -127,12 +129,13 @@ TEST(PlatformNewWindows, ARequestOpensARelatedWindowWithTheRequestedGeometry) {
     auto popup_loads = std::make_shared<Loads>();
     auto status = session.run([&](platform::App& app) {
         auto options = window_options("main", platform::ExternalUrl{server.url("/")});
+        options.init_script = "window.__client = 'main';";
         options.on_new_window =
             [&](const platform::NewWindowRequest& request) -> std::shared_ptr<platform::Window> {
             requested.push_back(request.url);
             auto popup_options = window_options("popup", platform::ExternalUrl{request.url});
             popup_options.inner_size = {1200, 800};
-            popup_options.features = request.features;
+            popup_options.init_script = "window.__client = 'popup';";
             popup_options.on_page_load = [popup_loads](platform::PageLoad event) {
                 if (event == platform::PageLoad::Finished) ++popup_loads->finished;
             };
@@ -147,10 +150,13 @@ TEST(PlatformNewWindows, ARequestOpensARelatedWindowWithTheRequestedGeometry) {
         ASSERT_TRUE(probe::pump_until([&] { return popup_loads->finished > 0; }));
         ASSERT_TRUE(popup);
         EXPECT_EQ(page_value(*popup, "return location.href;"), server.url("/popup"));
-        EXPECT_EQ(page_value(*popup, "return window.opener !== null;"), true);
+        EXPECT_EQ(page_value(*popup, "return window.__client;"), "popup");
+        EXPECT_EQ(page_value(*main, "return window.__client;"), "main");
         EXPECT_TRUE(probe::pump_until([&] {
-            return probe::inner_size(*popup) == util::Result<platform::Size>({420, 320});
-        })) << "the page's size request is applied after the window's own size";
+            return probe::inner_size(*popup) == util::Result<platform::Size>({1200, 800});
+        }));
+        probe::pump_for(300ms);
+        EXPECT_EQ(app.windows().size(), 2u) << "WebKit opened no window of its own";
     });
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(requested, std::vector<std::string>{server.url("/popup")});

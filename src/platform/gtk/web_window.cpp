@@ -67,16 +67,7 @@ util::Result<> WebWindow::build() {
     const bool asset = std::holds_alternative<AppAsset>(options_.content);
     auto manager = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     GtkWidget* view = nullptr;
-    if (options_.features) {
-        // A view for a page's new-window request must be related to the requesting view (WebKit aborts on any
-        // other). Its pages then run the requesting view's user scripts: WebKit keeps the related view's
-        // content manager for the page and ignores the one given here.
-        const auto& related = *std::static_pointer_cast<const RelatedView>(options_.features);
-        if (!related.opener) return util::fail(std::string("the requesting web view is gone"));
-        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related.opener.get(),
-                                       "user-content-manager", manager.get(), "settings",
-                                       webkit_web_view_get_settings(related.opener.get()), nullptr));
-    } else {
+    {
         WebKitWebContext* context = nullptr;
         if (asset) {
             context = app_.contexts().assets();
@@ -105,13 +96,11 @@ util::Result<> WebWindow::build() {
     connections_.emplace_back(window_, "destroy", G_CALLBACK(on_destroy), self);
     connections_.emplace_back(view, "load-changed", G_CALLBACK(on_load_changed), self);
     connections_.emplace_back(view, "create", G_CALLBACK(on_create), self);
-    connections_.emplace_back(view, "ready-to-show", G_CALLBACK(on_ready_to_show), self);
     connections_.emplace_back(view, "notify::title", G_CALLBACK(on_title), self);
     connections_.emplace_back(view, "web-process-terminated", G_CALLBACK(on_terminated), self);
     connections_.emplace_back(view, "close", G_CALLBACK(on_page_close), self);
 
-    // A related view is navigated by WebKit itself once the new-window request returns it.
-    if (!options_.features) {
+    {
         const auto uri = std::visit(
             [](const auto& content) {
                 if constexpr (std::is_same_v<std::decay_t<decltype(content)>, AppAsset>)

@@ -19,12 +19,6 @@ namespace platform::gtk {
 
 class GtkApp;
 
-// What a page asked for when it requested a new window: the requesting view, to which the new one must be
-// related so that both share a web process and the opener relationship.
-struct RelatedView {
-    Ref<WebKitWebView> opener;
-};
-
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
   public:
     // Loop thread. Builds the widgets and starts loading the content.
@@ -61,14 +55,12 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     // Runs `query` on the loop thread, directly or by request-and-reply from any other thread.
     util::Result<bool> ask(bool (*query)(GtkWindow*));
     bool request_close();
-    void apply_requested_geometry();
     void gone();
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
-    static void on_ready_to_show(WebKitWebView*, gpointer self);
     static void on_title(GObject*, GParamSpec*, gpointer self);
     static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static void on_page_close(WebKitWebView*, gpointer self);

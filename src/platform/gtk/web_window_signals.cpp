@@ -56,32 +56,19 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
         callback(event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished);
 }
 
-GtkWidget* WebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) {
+// A window that takes a page's request is an independent view that loads the URL itself. WebKit would run a
+// view related to the requesting one with the requester's initialisation script, so every console window
+// would beat as the window that opened it; an independent view keeps its own script (and its own web
+// process).
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
     auto keep = of(self).shared_from_this();
     auto callback = keep->options_.on_new_window;
     if (!callback) return nullptr;
     NewWindowRequest request;
     if (WebKitURIRequest* uri_request = webkit_navigation_action_get_request(action))
         if (const char* uri = webkit_uri_request_get_uri(uri_request)) request.url = uri;
-    request.features = std::make_shared<const RelatedView>(RelatedView{Ref<WebKitWebView>::ref(view)});
-    auto answer = callback(request);
-    // Only a window built for this very request carries a view WebKit can take.
-    auto* created = dynamic_cast<WebWindow*>(answer.get());
-    if (!created || !created->view_ || created->options_.features != request.features) return nullptr;
-    return GTK_WIDGET(created->view_.get());
-}
-
-void WebWindow::on_ready_to_show(WebKitWebView*, gpointer self) {
-    auto keep = of(self).shared_from_this();
-    if (keep->options_.features) keep->apply_requested_geometry();
-}
-
-void WebWindow::apply_requested_geometry() {
-    GdkRectangle geometry{};
-    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view_.get()), &geometry);
-    if (geometry.width > 0 && geometry.height > 0) (void)set_size({geometry.width, geometry.height});
-    // The page gave no position when both are 0.
-    if (geometry.x != 0 || geometry.y != 0) gtk_window_move(window_, geometry.x, geometry.y);
+    (void)callback(request);
+    return nullptr;
 }
 
 void WebWindow::on_title(GObject*, GParamSpec*, gpointer self) {
