@@ -154,8 +154,17 @@ TEST(Entry, DmabufRendererIsDisabledUnlessTheUserChose) {
         env["WEBKIT_DISABLE_DMABUF_RENDERER"] = c.given;
         ShellProcess shell(desktop, with_env(env));
         // The shell's own /proc environ is the one it was started with; its server inherits what it set.
-        ASSERT_TRUE(eventually([&] { return !servers(shell).empty(); }, kWindowWait)) << shell.err();
-        const auto server_env = environment_of(servers(shell).front());
+        // Read until the server's own environment shows: right after the spawn it may still be mid-exec.
+        std::map<std::string, std::string> server_env;
+        ASSERT_TRUE(eventually(
+            [&] {
+                auto found = servers(shell);
+                if (found.empty()) return false;
+                server_env = environment_of(found.front());
+                return server_env.contains("WEBKIT_DISABLE_DMABUF_RENDERER");
+            },
+            kWindowWait))
+            << shell.err();
         const auto it = server_env.find("WEBKIT_DISABLE_DMABUF_RENDERER");
         ASSERT_NE(it, server_env.end());
         EXPECT_EQ(it->second, c.seen);
