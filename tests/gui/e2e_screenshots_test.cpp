@@ -1,0 +1,80 @@
+// Pictures of the shipped shell binary's windows as a user sees them: the splash while the server starts, a
+// failure page, the console and the quit dialog. scripts/screenshots points QM_SCREENSHOT_DIR at
+// docs/screenshots; otherwise they go to a temporary folder and only their making is checked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "desktop.hpp"
+#include "e2e.hpp"
+
+using namespace testing_support;
+using namespace testing_support::e2e;
+
+namespace {
+
+class Screenshots : public ::testing::Test {
+  protected:
+    std::filesystem::path target(const std::string& name) {
+        const char* dir = std::getenv("QM_SCREENSHOT_DIR");
+        return (dir && *dir ? std::filesystem::path(dir) : temp_.path()) / name;
+    }
+    void take(const std::string& window, const std::string& name) {
+        const auto png = target(name);
+        ASSERT_TRUE(screenshot_window(desktop_, window, png)) << name;
+        ASSERT_TRUE(std::filesystem::exists(png)) << png;
+        EXPECT_GT(std::filesystem::file_size(png), 2000u) << png;
+    }
+
+    PrivateDesktop desktop_;
+    TempDir temp_;
+};
+
+ShellProcess::Options with_env(EnvChanges env) {
+    ShellProcess::Options options;
+    options.env = std::move(env);
+    return options;
+}
+
+}  // namespace
+
+TEST_F(Screenshots, SplashWhileTheServerStarts) {
+    ShellProcess shell(desktop_, with_env({{"QUOR_COMPANION_NO_LISTENING_EVENT", "1"}}));
+    const auto splash = splash_window(desktop_, shell);
+    ASSERT_TRUE(splash) << shell.err();
+    ASSERT_TRUE(wait_for_status_page(desktop_, splash->id));
+    take(splash->id, "splash-starting.png");
+}
+
+TEST_F(Screenshots, SplashWithAFailure) {
+    ShellProcess shell(desktop_, with_env({{"QUOR_COMPANION_BIND_FAIL", "in-use"}}));
+    const auto splash = splash_window(desktop_, shell);
+    ASSERT_TRUE(splash) << shell.err();
+    ASSERT_TRUE(
+        eventually([&] { return server_starts(shell) == 1 && shell.marked("quor-mirel").empty(); }, 20s));
+    ASSERT_TRUE(wait_for_status_page(desktop_, splash->id));
+    std::this_thread::sleep_for(1s);
+    take(splash->id, "splash-failed.png");
+}
+
+TEST_F(Screenshots, ConsoleAndQuitDialog) {
+    ShellProcess shell(
+        desktop_, with_env({{"QUOR_COMPANION_SESSIONS", "build,deploy"}, {"QUOR_COMPANION_LANG", "en"}}));
+    const auto main = main_window(desktop_, shell);
+    ASSERT_TRUE(main) << shell.err();
+    // The session list is filled by the page's first poll.
+    std::this_thread::sleep_for(2s);
+    take(main->id, "console.png");
+
+    ASSERT_TRUE(desktop_.close_window(main->id));
+    const auto dialog = desktop_.wait_for_window("Quit Quor Mirel", 10s, shell.pid());
+    ASSERT_TRUE(dialog) << shell.err();
+    std::this_thread::sleep_for(500ms);
+    // The dialog sits in the middle of the console window: one picture shows both.
+    take(main->id, "quit-dialog.png");
+}
