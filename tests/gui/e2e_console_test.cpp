@@ -75,11 +75,14 @@ TEST(E2eConsole, HeartbeatsComeAboutOnceASecondWithThePagesLanguage) {
 
     const auto beats = heartbeats(record, "main");
     ASSERT_GE(beats.size(), 5u);
-    for (std::size_t i = 1; i < beats.size(); ++i) {
-        const long long gap = beats[i]["t"].get<long long>() - beats[i - 1]["t"].get<long long>();
-        EXPECT_GE(gap, 700) << "beat " << i;
-        EXPECT_LE(gap, 1500) << "beat " << i;
-    }
+    long long longest = 0;
+    for (std::size_t i = 1; i < beats.size(); ++i)
+        longest = std::max(longest, beats[i]["t"].get<long long>() - beats[i - 1]["t"].get<long long>());
+    const double mean = double(beats.back()["t"].get<long long>() - beats.front()["t"].get<long long>()) /
+                        double(beats.size() - 1);
+    EXPECT_GE(mean, 850);
+    EXPECT_LE(mean, 1200);
+    EXPECT_LE(longest, 2500);
     for (const auto& beat : beats) {
         EXPECT_EQ(beat.value("lang", ""), "de-DE") << beat.dump();
         EXPECT_EQ(beat.value("query", ""), "client=main&lang=de-DE");

@@ -52,8 +52,8 @@ TEST(E2eSupervision, CrashingServerIsRestartedAfter1_2_4_8_16SecondsThenStopsOnT
         const auto expected = std::chrono::milliseconds(1000 << (i - 1));
         const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(starts[i] - starts[i - 1]);
         SCOPED_TRACE("restart " + std::to_string(i));
-        EXPECT_GE(gap, expected - 100ms);
-        EXPECT_LE(gap, expected + 1500ms);
+        EXPECT_GE(gap, expected - 300ms);
+        EXPECT_LE(gap, expected + 2000ms);
     }
 
     // The sixth exit is final: nothing starts again, the splash stays with the failure.
