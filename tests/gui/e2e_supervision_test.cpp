@@ -61,12 +61,7 @@ TEST(E2eSupervision, CrashingServerIsRestartedAfter1_2_4_8_16SecondsThenStopsOnT
     EXPECT_EQ(server_starts(shell), 6u);
     EXPECT_TRUE(servers(shell).empty());
     EXPECT_TRUE(shell.running());
-    const std::string log = server_log(shell);
-    std::size_t crashes = 0;
-    for (auto at = log.find("crashing before binding"); at != std::string::npos;
-         at = log.find("crashing before binding", at + 1))
-        ++crashes;
-    EXPECT_EQ(crashes, 6u) << log;
+    EXPECT_EQ(occurrences(server_log(shell), "crashing before binding"), 6u) << server_log(shell);
 
     // Only a failure page offers Retry, and it comes first in the tab order: pressing it starts over.
     ASSERT_TRUE(press(desktop, splash->id, {"Tab", "Return"}));

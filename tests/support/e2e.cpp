@@ -10,13 +10,6 @@
 namespace testing_support::e2e {
 namespace {
 
-std::size_t count_of(const std::string& text, const std::string& needle) {
-    std::size_t count = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
-        ++count;
-    return count;
-}
-
 std::string read_if_exists(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec) ? read_file(path) : std::string();
@@ -77,8 +70,15 @@ ShellProcess::Options recorded(const std::filesystem::path& record, EnvChanges e
     return options;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
 std::size_t server_starts(const ShellProcess& shell) {
-    return count_of(server_log(shell), "quor-mirel: starting, pid ");
+    return occurrences(server_log(shell), "quor-mirel: starting, pid ");
 }
 
 std::string server_log(const ShellProcess& shell) {

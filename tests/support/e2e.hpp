@@ -37,6 +37,9 @@ long long epoch_ms();
 // Options for a shell whose server records its requests to `record`, with `env` on top.
 ShellProcess::Options recorded(const std::filesystem::path& record, EnvChanges env = {});
 
+// How often `needle` occurs in `text`, without overlaps.
+std::size_t occurrences(const std::string& text, const std::string& needle);
+
 // The number of times a server was started, from the lines each start writes to the server log.
 std::size_t server_starts(const ShellProcess& shell);
 std::string server_log(const ShellProcess& shell);
