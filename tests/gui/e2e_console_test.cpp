@@ -89,7 +89,7 @@ TEST(E2eConsole, HeartbeatsComeAboutOnceASecondWithThePagesLanguage) {
     }
 }
 
-TEST(E2eConsole, SameOriginPopupsOpenConsoleWindowsThatBeatUnderTheirOwnLabels) {
+TEST(E2eConsole, SameOriginPopupsOpenNumberedConsoleWindowsThatBeatUnderTheirOwnLabels) {
     PrivateDesktop desktop;
     TempDir dir;
     const auto record = dir / "record";
@@ -117,6 +117,16 @@ TEST(E2eConsole, SameOriginPopupsOpenConsoleWindowsThatBeatUnderTheirOwnLabels) 
             << "heartbeats per client: " << clients_of_heartbeats(record);
         for (const auto& beat : heartbeats(record, label))
             EXPECT_EQ(beat.value("query", "").rfind("client=" + label + "&lang=", 0), 0u) << beat.dump();
+        if (seen.size() > 1) break;
+
+        // Closing a console window closes only that one; its number is not given out again.
+        ASSERT_TRUE(desktop.close_window(popup->id));
+        ASSERT_TRUE(eventually([&] { return !window_exists(desktop, popup->id); }, 5s));
+        std::this_thread::sleep_for(1500ms);
+        const auto beats = heartbeats(record, label).size();
+        std::this_thread::sleep_for(2s);
+        EXPECT_EQ(heartbeats(record, label).size(), beats) << "the closed window still beats";
+        EXPECT_TRUE(shell.running());
     }
     EXPECT_EQ(requests(record, "GET", "/").size(), 3u);
     EXPECT_TRUE(window_exists(desktop, main->id));

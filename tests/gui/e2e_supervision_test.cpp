@@ -68,6 +68,28 @@ TEST(E2eSupervision, CrashingServerIsRestartedAfter1_2_4_8_16SecondsThenStopsOnT
     EXPECT_TRUE(eventually([&] { return server_starts(shell) >= 7; }, 10s)) << server_log(shell);
 }
 
+TEST(E2eSupervision, AServerThatDiesUnderTheConsoleIsRestartedAndTheConsoleComesBack) {
+    PrivateDesktop desktop;
+    ShellProcess shell(desktop, with_env({{"QUOR_COMPANION_CRASH_AFTER_MS", "5000"}}));
+    const auto first = main_window(desktop, shell);
+    ASSERT_TRUE(first) << shell.err();
+    ASSERT_EQ(server_starts(shell), 1u);
+
+    // While the server is away the splash says so and the console is out of sight.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return !windows_of(desktop, shell.pid(), kTitle, kSplashSize).empty() &&
+                   windows_of(desktop, shell.pid(), kTitle, kMainSize).empty();
+        },
+        15s));
+    const auto again = wait_for_window(desktop, shell.pid(), kMainSize, kWindowWait, kTitle, first->id);
+    ASSERT_TRUE(again) << server_log(shell);
+    EXPECT_EQ(server_starts(shell), 2u);
+    EXPECT_FALSE(window_exists(desktop, first->id));
+    EXPECT_TRUE(
+        eventually([&] { return windows_of(desktop, shell.pid(), kTitle, kSplashSize).empty(); }, 5s));
+}
+
 TEST(E2eSupervision, FailurePageButtonsWorkFromTheKeyboardInTheirOrder) {
     struct Case {
         const char* name;
