@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""Side-by-side benchmark of the shell against the floor of its platform: WebKitGTK's own MiniBrowser on the
+same companion's console page, with the shell's heartbeat given to it through a loopback proxy. Runs on the
+desktop in DISPLAY (bench/run starts a private one). Prints a Markdown report; --json keeps the raw runs."""
+
+import argparse
+import json
+import os
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import subjects
+from proxy import HeartbeatProxy
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def parse_env(pairs):
+    env = {}
+    for pair in pairs:
+        name, sep, value = pair.partition("=")
+        if not sep or not name:
+            raise SystemExit(f"compare: --shell-env wants NAME=VALUE, not {pair!r}")
+        env[name] = value
+    return env
+
+
+class Bench:
+    def __init__(self, args, work):
+        self.args = args
+        self.work = work
+        self.shell_port = free_port()
+        self.floor_port = free_port()
+        script = subprocess.run([os.path.join(args.bench_bin, "bench_init_script"), "main"],
+                                capture_output=True, check=True, text=True).stdout
+        self.proxy = HeartbeatProxy(self.floor_port, script)
+        self.shell_env = parse_env(args.shell_env)
+        self.count = 0
+
+    def _paths(self, name):
+        self.count += 1
+        stem = os.path.join(self.work, f"{self.count:02d}-{name}")
+        return stem + ".record.jsonl", stem + ".log"
+
+    def shell(self, home, full, extra=None):
+        record, log = self._paths("shell")
+        subjects.seed_port(home, self.shell_port)
+        env = subjects.base_env(home, {"QUOR_COMPANION_RECORD": record, **self.shell_env, **(extra or {})})
+        return subjects.measure([os.path.join(self.args.bin, "quor-mirel-desktop")], env, record, log,
+                                self.args.settle, self.args.idle, full, quit_title="Quor Mirel")
+
+    def floor(self, home, full, extra=None):
+        record, log = self._paths("floor")
+        companion = subjects.Companion(self.args.bin, self.floor_port, record, log + ".companion")
+        try:
+            env = subjects.base_env(home, extra)
+            return subjects.measure([self.args.minibrowser, self.proxy.url], env, record, log,
+                                    self.args.settle, self.args.idle, full)
+        finally:
+            companion.stop()
+
+    def fresh_home(self, name):
+        self.count += 1
+        return os.path.join(self.work, f"{self.count:02d}-home-{name}")
+
+
+def progress(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def describe(run):
+    if not run.get("ok"):
+        return "FAILED: " + run.get("error", "?")
+    parts = [f"cold {run['cold_ms']:.0f} ms"]
+    if "anon_kib" in run:
+        parts.append(f"anon {run['own_anon_kib'] / 1024:.1f} MiB")
+        parts.append(f"cpu {run['own_cpu_pct']:.2f} %")
+    if "quit_ms" in run:
+        parts.append(f"quit {run['quit_ms']:.0f} ms")
+    return ", ".join(parts)
+
+
+def side_by_side(bench, args):
+    homes = {"shell": os.path.join(bench.work, "home-shell"), "floor": os.path.join(bench.work, "home-floor")}
+    runs = {"shell": [], "floor": []}
+    # The warm-up fills both homes' caches (GStreamer registry, WebKit caches, fonts) and the page cache.
+    for i in range(-args.warmup, args.runs):
+        for name in ("shell", "floor"):
+            run = getattr(bench, name)(homes[name], full=i >= 0)
+            label = f"warm-up {name}" if i < 0 else f"run {i + 1}/{args.runs} {name}"
+            progress(f"{label}: {describe(run)}")
+            if i >= 0:
+                runs[name].append(run)
+    return runs
+
+
+def fresh_account(bench, args):
+    """First start with a new HOME and XDG_CACHE_HOME, cold start only; each variant of the shell's environment
+    given with --fresh-variant NAME:VAR=VALUE,... is measured too."""
+    variants = [("shell", "shell", {}), ("floor", "floor", {})]
+    for spec in args.fresh_variant:
+        name, _, assignments = spec.partition(":")
+        variants.append((name, "shell", parse_env(a for a in assignments.split(",") if a)))
+    runs = {name: [] for name, _, _ in variants}
+    for i in range(args.fresh_runs):
+        for name, subject, extra in variants:
+            home = bench.fresh_home(name)
+            run = getattr(bench, subject)(home, full=False, extra=extra)
+            progress(f"fresh account {i + 1}/{args.fresh_runs} {name}: {describe(run)}")
+            runs[name].append(run)
+            shutil.rmtree(home, ignore_errors=True)
+    return runs, {name: extra for name, _, extra in variants}
+
+
+def values(runs, key, scale=1.0):
+    return [r[key] * scale for r in runs if r.get("ok") and key in r]
+
+
+def cell(vals, digits):
+    if not vals:
+        return "–"
+    return f"{statistics.median(vals):.{digits}f} ({min(vals):.{digits}f}–{max(vals):.{digits}f})"
+
+
+def ratio(a, b):
+    if not a or not b or statistics.median(b) == 0:
+        return "–"
+    return f"{statistics.median(a) / statistics.median(b):.2f}x"
+
+
+def report(runs, fresh, fresh_env, args, elapsed_s):
+    shell, floor = runs.get("shell", []), runs.get("floor", [])
+    mib = 1 / 1024
+    lines = []
+    out = lines.append
+    if shell or floor:
+        ok_shell = sum(1 for r in shell if r.get("ok"))
+        ok_floor = sum(1 for r in floor if r.get("ok"))
+        out(f"Side by side, interleaved, {args.runs} measured runs each after {args.warmup} warm-up "
+            f"({ok_shell} + {ok_floor} succeeded); memory {args.settle:g} s after the first heartbeat, "
+            f"idle CPU over the {args.idle:g} s after that. Median (min–max).")
+        out("")
+        out("| figure | shell, whole tree | shell without the server | floor (MiniBrowser) "
+            "| ratio shell / floor | target |")
+        out("|---|---|---|---|---|---|")
+        rows = [
+            ("cold start to first heartbeat (ms)", "cold_ms", None, 1, 0, "≤ 1.5x"),
+            ("· spawn → first health request (ms)", "health_ms", None, 1, 0, ""),
+            ("· spawn → console page requested (ms)", "page_ms", None, 1, 0, ""),
+            ("Pss (MiB)", "pss_kib", "own_pss_kib", mib, 1, ""),
+            ("Pss_Anon + Pss_Shmem (MiB)", "anon_kib", "own_anon_kib", mib, 1, "≤ 1.1x (without the server)"),
+            ("idle CPU (% of one core)", "cpu_pct", "own_cpu_pct", 1, 2, "≤ 1.3x (without the server)"),
+        ]
+        for label, whole, own, scale, digits, target in rows:
+            s_whole = values(shell, whole, scale)
+            s_own = values(shell, own, scale) if own else []
+            f_vals = values(floor, whole, scale)
+            compared = s_own if own else s_whole
+            out(f"| {label} | {cell(s_whole, digits)} | {cell(s_own, digits) if own else '–'} "
+                f"| {cell(f_vals, digits)} | {ratio(compared, f_vals)} | {target} |")
+        quits = values(shell, "quit_ms")
+        if quits:
+            out(f"| quit: console window closed → shell exited (ms) | {cell(quits, 0)} | – | – | – | |")
+        out("")
+    if fresh:
+        out(f"First start on a fresh account (new HOME and XDG_CACHE_HOME), {args.fresh_runs} runs each, "
+            "cold start to first heartbeat in ms, median (min–max):")
+        out("")
+        out("| subject | extra environment | cold start (ms) | ratio to the warm median |")
+        out("|---|---|---|---|")
+        for name, vals in fresh.items():
+            warm = values(runs.get("floor" if name == "floor" else "shell", []), "cold_ms")
+            env = " ".join(f"{k}={v}" for k, v in fresh_env[name].items()) or "–"
+            out(f"| {name} | {env} | {cell(values(vals, 'cold_ms'), 0)} | {ratio(values(vals, 'cold_ms'), warm)} |")
+        out("")
+    out(f"Machine: {os.cpu_count()} cores, {platform_text()}; whole bench {elapsed_s / 60:.1f} min.")
+    return "\n".join(lines)
+
+
+def platform_text():
+    try:
+        version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "libwebkit2gtk-4.1-0"],
+                                 capture_output=True, text=True, timeout=5).stdout.strip()
+    except (OSError, subprocess.TimeoutExpired):
+        version = ""
+    return f"WebKitGTK {version or 'unknown'}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--bin", required=True, help="folder with quor-mirel-desktop and quor-mirel")
+    parser.add_argument("--bench-bin", required=True, help="folder with bench_init_script")
+    parser.add_argument("--minibrowser", default=subjects.MINIBROWSER)
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--warmup", type=int, default=1)
+    parser.add_argument("--settle", type=float, default=5.0)
+    parser.add_argument("--idle", type=float, default=20.0)
+    parser.add_argument("--fresh-runs", type=int, default=3)
+    parser.add_argument("--fresh-variant", action="append", default=[],
+                        help="NAME:VAR=VALUE,... a shell variant for the fresh-account measurement")
+    parser.add_argument("--shell-env", action="append", default=[], help="VAR=VALUE for every shell run")
+    parser.add_argument("--json", help="write the raw runs here")
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        raise SystemExit("compare: no DISPLAY; run it through bench/run or scripts/headless")
+    if not os.access(args.minibrowser, os.X_OK):
+        raise SystemExit(f"compare: {args.minibrowser} is missing (Debian package libwebkit2gtk-4.1-0)")
+
+    started = time.monotonic()
+    work = tempfile.mkdtemp(prefix="qm-bench-")
+    bench = Bench(args, work)
+    try:
+        runs = side_by_side(bench, args) if args.runs > 0 else {}
+        fresh, fresh_env = fresh_account(bench, args) if args.fresh_runs > 0 else ({}, {})
+    finally:
+        bench.proxy.stop()
+    text = report(runs, fresh, fresh_env, args, time.monotonic() - started)
+    print(text)
+    if args.json:
+        with open(args.json, "w", encoding="utf-8") as f:
+            json.dump({"runs": runs, "fresh": fresh}, f, indent=1)
+    if os.environ.get("QM_BENCH_KEEP"):
+        progress(f"compare: logs kept in {work}")
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+    failed = [r for group in (runs, fresh) for rs in group.values() for r in rs if not r.get("ok")]
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,87 @@
+"""What /proc says about a process tree: its members, their proportional memory and the CPU time they used."""
+
+import os
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def _stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name, or None once the process is gone."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+    except OSError:
+        return None
+    # The command name is in parentheses and may hold blanks or parentheses itself.
+    return text[text.rfind(")") + 2:].split()
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm", encoding="utf-8", errors="replace") as f:
+            return f.read().rstrip("\n")
+    except OSError:
+        return None
+
+
+def _parents():
+    parents = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        fields = _stat_fields(name)
+        if fields and fields[0] != "Z":
+            parents[int(name)] = int(fields[1])
+    return parents
+
+
+def tree(root, skip=None):
+    """The live processes of the tree under `root` (itself included), leaving out every process for which
+    `skip(pid)` holds, together with everything under it."""
+    children = {}
+    for pid, parent in _parents().items():
+        children.setdefault(parent, []).append(pid)
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        if skip and skip(pid):
+            continue
+        if pid != root or _stat_fields(pid):
+            found.append(pid)
+        todo.extend(children.get(pid, []))
+    return sorted(found)
+
+
+def is_server(pid):
+    """The companion server: its command name is exactly that of the executable."""
+    return comm(pid) == "quor-mirel"
+
+
+def memory(pids):
+    """Sums of Pss and of Pss_Anon + Pss_Shmem over `pids`, in KiB, from smaps_rollup. A process that ended
+    meanwhile counts nothing."""
+    pss = anon = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup", encoding="ascii", errors="replace") as f:
+                for line in f:
+                    key, _, rest = line.partition(":")
+                    if key == "Pss":
+                        pss += int(rest.split()[0])
+                    elif key in ("Pss_Anon", "Pss_Shmem"):
+                        anon += int(rest.split()[0])
+        except (OSError, ValueError, IndexError):
+            continue
+    return pss, anon
+
+
+def cpu_ticks(pids):
+    """utime + stime of each process and of its waited-for children, summed. A process that ends inside the
+    tree moves its time into its parent's children fields, so the sum over the live tree keeps counting it."""
+    total = 0
+    for pid in pids:
+        fields = _stat_fields(pid)
+        if fields:
+            # After the name: state(0) ... utime(11) stime(12) cutime(13) cstime(14).
+            total += sum(int(fields[i]) for i in (11, 12, 13, 14))
+    return total

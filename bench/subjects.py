@@ -1,0 +1,226 @@
+"""The two subjects of the side-by-side run, started the way a user starts them, and the figures of one run:
+cold start to the first heartbeat, memory of the process tree after it settled, and CPU while it idles."""
+
+import json
+import os
+import select
+import signal
+import subprocess
+import time
+
+import procfs
+
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+IDENTIFIER = "org.quormirel.QuorMirel"
+
+
+def now_ms():
+    return time.time_ns() / 1e6
+
+
+def home_env(home):
+    """A user of their own: home, XDG folders and runtime directory under `home`."""
+    os.makedirs(os.path.join(home, "runtime"), mode=0o700, exist_ok=True)
+    return {
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
+    }
+
+
+def base_env(home, extra=None):
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("QUOR_", "LC_", "GST_")) and k != "LANGUAGE"}
+    env["LANG"] = "C.UTF-8"
+    # The shell sets this for itself when it is absent; the floor gets the same renderer.
+    env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
+    env.update(home_env(home))
+    env.update(extra or {})
+    return env
+
+
+def seed_port(home, port):
+    data = os.path.join(home, "data", IDENTIFIER)
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, "desktop.toml"), "w", encoding="utf-8") as f:
+        f.write(f"port = {port}\n")
+
+
+def _records(record):
+    try:
+        with open(record, encoding="utf-8") as f:
+            lines = f.readlines()
+    except FileNotFoundError:
+        return []
+    entries = []
+    for line in lines:
+        try:
+            entries.append(json.loads(line))
+        except ValueError:
+            pass
+    return entries
+
+
+def _is_heartbeat(entry):
+    return (entry.get("method") == "POST" and entry.get("path") == "/api/desktop/alive"
+            and entry.get("client") == "main")
+
+
+def first_heartbeat(record, timeout_s, process):
+    """The companion's record up to the first heartbeat of the main page, or None when none came in time."""
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        entries = _records(record)
+        for i, entry in enumerate(entries):
+            if _is_heartbeat(entry):
+                return entries[:i + 1]
+        if process.poll() is not None:
+            return None
+        time.sleep(0.01)
+    return None
+
+
+def milestones(entries, start):
+    """When, after `start` (ms since the epoch), the first health request, the first request for the console
+    page and the first heartbeat reached the companion."""
+    found = {}
+    for entry in entries:
+        key = None
+        if entry.get("method") == "GET" and entry.get("path") == "/api/health":
+            key = "health_ms"
+        elif entry.get("method") == "GET" and entry.get("path") == "/":
+            key = "page_ms"
+        elif _is_heartbeat(entry):
+            key = "cold_ms"
+        if key and key not in found and entry["t"] >= start - 1:
+            found[key] = entry["t"] - start
+    return found
+
+
+class Companion:
+    """The development companion started by the bench for the floor, on a fixed port, recording requests."""
+
+    def __init__(self, bin_dir, port, record, log):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("QUOR_")}
+        env["QUOR_COMPANION_RECORD"] = record
+        self._log = open(log, "ab")
+        self.process = subprocess.Popen(
+            [os.path.join(bin_dir, "quor-mirel"), "--hostname", "127.0.0.1", "--port", str(port),
+             "--exit-on-stdin-eof"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._log, env=env, start_new_session=True)
+        if not self._wait_listening(10):
+            self.stop()
+            raise RuntimeError("the companion did not start listening")
+
+    def _wait_listening(self, timeout_s):
+        deadline = time.monotonic() + timeout_s
+        out = self.process.stdout
+        text = b""
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([out], [], [], 0.1)
+            if ready:
+                chunk = os.read(out.fileno(), 4096)
+                if not chunk:
+                    return False
+                text += chunk
+                if b"quor-mirel: listening " in text:
+                    return True
+        return False
+
+    def stop(self):
+        try:
+            self.process.stdin.close()
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        self.process.stdout.close()
+        self._log.close()
+
+
+def _window_of(pid, env, title=None):
+    try:
+        out = subprocess.run(["wmctrl", "-lp"], env=env, capture_output=True, text=True, timeout=5).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    for line in out.splitlines():
+        parts = line.split(None, 4)
+        if len(parts) >= 3 and parts[2] == str(pid) and (title is None or parts[-1] == title):
+            return parts[0]
+    return None
+
+
+def stop(process, env, close_title=None):
+    """Ends a subject and everything it started. With `close_title`, the way a user quits: the window manager
+    closes that window; answers the time from the close request to the exit (ms), or None."""
+    members = procfs.tree(process.pid)
+    quit_ms = None
+    window = _window_of(process.pid, env, close_title) if close_title else None
+    if window:
+        start = now_ms()
+        subprocess.run(["wmctrl", "-i", "-c", window], env=env, timeout=5)
+        try:
+            process.wait(10)
+            quit_ms = now_ms() - start
+        except subprocess.TimeoutExpired:
+            pass
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    # Helpers normally follow their parent within a moment; stragglers are ended by id.
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and any(procfs.comm(p) is not None for p in members):
+        time.sleep(0.05)
+    for pid in members:
+        if procfs.comm(pid) is not None:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+    return quit_ms
+
+
+def measure(argv, env, record, log, settle_s, idle_s, full=True, quit_title=None):
+    """One run of a subject. Cold start is from the spawn to the first heartbeat in `record`; memory is taken
+    `settle_s` after that heartbeat; CPU is counted over the `idle_s` after that."""
+    with open(log, "ab") as out:
+        start = now_ms()
+        process = subprocess.Popen(argv, env=env, stdout=out, stderr=out, stdin=subprocess.DEVNULL)
+    result = {"ok": False}
+    try:
+        entries = first_heartbeat(record, 60, process)
+        if entries is None:
+            result["error"] = "no heartbeat (exit status %s)" % process.poll()
+            return result
+        result.update(milestones(entries, start))
+        beat = start + result["cold_ms"]
+        if full:
+            time.sleep(max(0.0, beat / 1000 + settle_s - time.time()))
+            everything = procfs.tree(process.pid)
+            own = procfs.tree(process.pid, skip=procfs.is_server)
+            result["pss_kib"], result["anon_kib"] = procfs.memory(everything)
+            result["own_pss_kib"], result["own_anon_kib"] = procfs.memory(own)
+            result["processes"] = {str(p): procfs.comm(p) for p in everything}
+            t0 = time.monotonic()
+            ticks0 = procfs.cpu_ticks(procfs.tree(process.pid))
+            own0 = procfs.cpu_ticks(procfs.tree(process.pid, skip=procfs.is_server))
+            time.sleep(idle_s)
+            ticks1 = procfs.cpu_ticks(procfs.tree(process.pid))
+            own1 = procfs.cpu_ticks(procfs.tree(process.pid, skip=procfs.is_server))
+            seconds = time.monotonic() - t0
+            result["cpu_pct"] = 100 * (ticks1 - ticks0) / procfs.CLOCK_TICKS / seconds
+            result["own_cpu_pct"] = 100 * (own1 - own0) / procfs.CLOCK_TICKS / seconds
+        result["ok"] = process.poll() is None
+        if not result["ok"]:
+            result["error"] = "ended during the run (exit status %s)" % process.poll()
+    finally:
+        quit_ms = stop(process, env, quit_title)
+        if quit_ms is not None:
+            result["quit_ms"] = quit_ms
+    return result
