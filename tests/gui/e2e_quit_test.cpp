@@ -92,20 +92,39 @@ TEST(E2eQuit, ClosingTheConsoleWithoutSessionsExitsWithoutADialog) {
     EXPECT_TRUE(eventually([&] { return servers(shell).empty(); }, 5s));
 }
 
-TEST(E2eQuit, ClosingTheSplashWhileTheServerStartsExitsWithoutAskingAndLeavesNoServer) {
+TEST(E2eQuit, ClosingTheSplashWhileStartingOrAfterAFailureExitsWithoutAskingAndLeavesNoServer) {
+    struct Case {
+        const char* name;
+        EnvChanges env;
+        bool server_up;  // whether a server process is there when the splash is closed
+    };
+    const Case cases[] = {
+        {"starting", {{"QUOR_COMPANION_STARTUP_DELAY_MS", "5000"}, {"QUOR_COMPANION_GRANDCHILD", "1"}}, true},
+        {"failed", {{"QUOR_COMPANION_HEALTH", "foreign"}}, false},
+    };
     PrivateDesktop desktop;
-    ShellProcess shell(desktop, with_env({{"QUOR_COMPANION_STARTUP_DELAY_MS", "5000"},
-                                          {"QUOR_COMPANION_SESSIONS", "a"},
-                                          {"QUOR_COMPANION_GRANDCHILD", "1"}}));
-    const auto splash = splash_window(desktop, shell);
-    ASSERT_TRUE(splash) << shell.err();
-    ASSERT_TRUE(eventually([&] { return servers(shell).size() == 1; }, 10s));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnvChanges env = c.env;
+        env["QUOR_COMPANION_SESSIONS"] = "a";  // would ask, were the console running
+        ShellProcess shell(desktop, with_env(env));
+        const auto splash = splash_window(desktop, shell);
+        ASSERT_TRUE(splash) << shell.err();
+        if (c.server_up) {
+            ASSERT_TRUE(eventually([&] { return servers(shell).size() == 1; }, 10s));
+        } else {
+            // The failure stops the server it found.
+            ASSERT_TRUE(eventually([&] { return server_starts(shell) == 1 && servers(shell).empty(); }, 20s));
+            ASSERT_TRUE(wait_for_status_page(desktop, splash->id));
+        }
 
-    ASSERT_TRUE(desktop.close_window(splash->id));
-    const auto ending = watch_exit(desktop, shell, "Quit Quor Mirel", 10s);
-    EXPECT_EQ(ending.code, 0) << shell.err();
-    EXPECT_FALSE(ending.title_seen);
-    EXPECT_TRUE(eventually([&] { return servers(shell).empty() && shell.marked("sleep").empty(); }, 5s));
+        ASSERT_TRUE(desktop.close_window(splash->id));
+        const auto ending = watch_exit(desktop, shell, "Quit Quor Mirel", 10s);
+        EXPECT_EQ(ending.code, 0) << shell.err();
+        EXPECT_FALSE(ending.title_seen);
+        EXPECT_TRUE(eventually([&] { return servers(shell).empty() && shell.marked("sleep").empty(); }, 5s));
+        EXPECT_EQ(server_starts(shell), 1u);
+    }
 }
 
 TEST(E2eQuit, SecondLaunchBringsTheConsoleForwardAndStartsNoSecondServer) {

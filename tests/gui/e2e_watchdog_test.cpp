@@ -52,7 +52,7 @@ TEST(E2eWatchdog, AFocusedConsoleWithHealthyHeartbeatsIsProbedForAMinuteAndLeftA
     EXPECT_EQ(windows_of(desktop, shell.pid(), kTitle, kMainSize).size(), 1u);
 }
 
-TEST(E2eWatchdog, AHungConsolePageIsRebuiltInANewWindowThatBeatsAgain) {
+TEST(E2eWatchdog, AHungConsolePageIsRebuiltInANewWindowThatBeatsAgainAndRecoveryIsLoggedOnce) {
     PrivateDesktop desktop;
     TempDir dir;
     const auto record = dir / "record";
@@ -79,6 +79,14 @@ TEST(E2eWatchdog, AHungConsolePageIsRebuiltInANewWindowThatBeatsAgain) {
 
     EXPECT_TRUE(eventually([&] { return last_beat(record) > hung_at; }, 15s));
     EXPECT_EQ(requests(record, "GET", "/").size(), 2u);
+
+    // After 20 s of focus on the new window, the first healthy probe says so once and resets the count.
+    const std::regex recovered("渲染器无响应：[^\n]*\n渲染器心跳恢复（age=[0-9]+ms），看门狗计数清零\n");
+    EXPECT_TRUE(eventually([&] { return std::regex_match(desktop_log(shell), recovered); }, 35s))
+        << desktop_log(shell);
+    std::this_thread::sleep_for(5s);
+    EXPECT_TRUE(std::regex_match(desktop_log(shell), recovered)) << desktop_log(shell);
+    EXPECT_TRUE(window_exists(desktop, rebuilt->id));
     EXPECT_TRUE(shell.running());
 }
 
