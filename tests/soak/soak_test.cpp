@@ -1,0 +1,297 @@
+// Long runs of the supervisor on the real GTK application with the real companion and real web views: the
+// server is killed and brought back with Retry over and over, and whole sessions are started and quit through
+// the main window's close guard. This process is the shell here, so its descriptors, threads and memory are
+// what must stay flat, and every server and web process it started must be gone or accounted for.
+//
+// QM_SOAK_CYCLES and QM_SOAK_QUIT_CYCLES set the lengths (default 20 each); QM_SOAK_CSV names a folder for
+// the samples. scripts/soak runs the full length.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "commands.hpp"
+#include "free_port.hpp"
+#include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/probe.hpp"
+#include "process.hpp"
+#include "quit.hpp"
+#include "sampler.hpp"
+#include "setup.hpp"
+#include "supervisor/supervisor.hpp"
+#include "temp_dir.hpp"
+#include "watchdog.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace probe = platform::gtk::probe;
+
+int env_count(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::atoi(value) : fallback;
+}
+
+std::optional<std::filesystem::path> csv_dir() {
+    const char* value = std::getenv("QM_SOAK_CSV");
+    if (!value || !*value) return std::nullopt;
+    return std::filesystem::path(value);
+}
+
+// Every process started from here carries this, so one left behind is found even after it was re-parented.
+const std::string& mark() {
+    static const std::string value = [] {
+        std::string m = "soak-" + std::to_string(::getpid());
+        ::setenv("QM_SOAK_MARK", m.c_str(), 1);
+        return m;
+    }();
+    return value;
+}
+
+std::vector<pid_t> marked() {
+    return testing_support::processes_with_env("QM_SOAK_MARK", mark());
+}
+
+// One run of the application as the shell wires it: desktop_action over the bridge, the quit guard on exit
+// requests, the server taken down when the loop ends. `body` runs on the loop thread once it is ready.
+util::Result<int> run_app(const std::function<void(platform::App&)>& body) {
+    platform::gtk::RunCallbacks callbacks;
+    callbacks.commands = [](platform::App& app, std::string_view name,
+                            const nlohmann::json& args) -> std::optional<util::Result<>> {
+        if (name != "desktop_action" || !args.is_object() || !args.contains("action") ||
+            !args["action"].is_string())
+            return std::nullopt;
+        return commands::desktop_action(app, args["action"].get<std::string>());
+    };
+    callbacks.setup = [&body](platform::App& app) {
+        body(app);
+        app.exit(0);
+    };
+    callbacks.run_event = [](platform::App& app, platform::RunEventKind kind,
+                             platform::ExitRequest* request) {
+        if (kind == platform::RunEventKind::Exiting) on_exiting(app);
+        if (kind == platform::RunEventKind::ExitRequested && request && !request->code())
+            on_exit_requested(app, *request);
+    };
+    return platform::gtk::run(std::move(callbacks));
+}
+
+std::shared_ptr<Supervisor> make_supervisor(platform::App& app, const std::filesystem::path& data,
+                                            Timings timings = {}) {
+    auto sup = Supervisor::create(std::filesystem::path(QM_BIN_DIR) / "quor-mirel",
+                                  AppConfig{data, testing_support::free_loopback_port()}, i18n::Lang::English,
+                                  timings);
+    app.manage(sup);
+    return sup;
+}
+
+// Loop thread. The console is up: the server runs, its page loaded in a visible main window, the splash gone.
+bool console_up(platform::App& app, Supervisor& sup) {
+    {
+        std::lock_guard lock(sup.mutex);
+        if (sup.inner.phase != Phase::Running || !sup.inner.child) return false;
+    }
+    auto main = app.window("main");
+    return sup.main_loaded && main && main->is_visible().value_or(false) && !app.window("splash");
+}
+
+pid_t server_pid(Supervisor& sup) {
+    std::lock_guard lock(sup.mutex);
+    return sup.inner.child ? sup.inner.child->pid() : 0;
+}
+
+// Loop thread. The status line of the splash page, once the page has defined its functions.
+std::optional<std::string> splash_status(platform::App& app) {
+    auto splash = app.window("splash");
+    if (!splash) return std::nullopt;
+    auto answer = probe::eval_json(*splash,
+                                   "var s = document.getElementById('status');"
+                                   "return window.quormirelSetStatus && s ? s.textContent : null;",
+                                   2s);
+    if (!answer) return std::nullopt;
+    auto json = nlohmann::json::parse(*answer, nullptr, false);
+    if (!json.is_string()) return std::nullopt;
+    return json.get<std::string>();
+}
+
+// Loop thread. A sample taken once helper processes that are on their way out have gone: a web process of a
+// closed window and a killed server are reaped within moments, and only what stays is counted.
+soak::Sample settled_sample(int cycle) {
+    soak::Sample sample = soak::sample_self();
+    for (int i = 0; i < 20 && sample.zombies > 0; ++i) {
+        probe::pump_for(100ms);
+        sample = soak::sample_self();
+    }
+    sample.cycle = cycle;
+    return sample;
+}
+
+std::vector<double> curve(const std::vector<soak::Sample>& samples, long soak::Sample::*field) {
+    std::vector<double> out;
+    for (const auto& s : samples)
+        out.push_back(static_cast<double>(s.*field));
+    return out;
+}
+
+// Descriptors and threads may differ by a few at any moment (a worker finishing, a socket of a web view), and
+// WebKit opens seven files for its memory-pressure monitor once, some seconds into the first web view's life;
+// memory settles by a few MiB as caches fill. A descriptor or thread lost per cycle exceeds these within the
+// shortened run already; a slow memory leak shows in the full one.
+void expect_flat(const std::vector<soak::Sample>& samples, std::size_t warm_up) {
+    struct Limit {
+        const char* name;
+        long soak::Sample::*field;
+        double slack;
+    };
+    std::vector<Limit> limits{{"descriptors", &soak::Sample::fds, 8}, {"threads", &soak::Sample::threads, 4}};
+#ifndef __SANITIZE_ADDRESS__
+    // Under AddressSanitizer freed memory waits in its quarantine, so resident memory rises by design; the
+    // leak check at exit takes its place.
+    limits.push_back({"resident KiB", &soak::Sample::rss_kib, 24 * 1024});
+#endif
+    for (const Limit& limit : limits) {
+        auto verdict = soak::judge(curve(samples, limit.field), warm_up, limit.slack);
+        EXPECT_TRUE(verdict.flat) << limit.name << " grew from " << verdict.start << " to " << verdict.end;
+    }
+}
+
+void print_ends(const char* run, const std::vector<soak::Sample>& samples) {
+    if (samples.empty()) return;
+    for (const auto* s : {&samples.front(), &samples.back()}) {
+        std::string fds;
+        for (const auto& [kind, count] : s->fd_kinds)
+            fds += " " + kind + "=" + std::to_string(count);
+        std::printf(
+            "soak %s cycle %d at %.1fs: %ld descriptors, %ld threads, %ld KiB resident, %d zombies;%s\n", run,
+            s->cycle, s->seconds, s->fds, s->threads, s->rss_kib, s->zombies, fds.c_str());
+    }
+}
+
+std::size_t warm_up_of(int cycles) {
+    return static_cast<std::size_t>(std::clamp(cycles / 10, 3, 10));
+}
+
+TEST(Soak, ServerKilledAndRetriedOverAndOver) {
+    mark();
+    const int cycles = env_count("QM_SOAK_CYCLES", 20);
+    testing_support::TempDir data;
+    std::vector<soak::Sample> samples;
+    std::atomic<bool> stop_watchdog{false};
+
+    auto status = run_app([&](platform::App& app) {
+        // Retry is then the only way back: an automatic restart never races it.
+        Timings timings;
+        timings.first_restart_delay = 10min;
+        auto sup = make_supervisor(app, data.path(), timings);
+        watchdog::Watchdog dog(app, sup, sup->config.port, data.path(), timings);
+        std::thread watcher([&] { watchdog::watch(dog, &stop_watchdog); });
+
+        sup->start_checked(app, std::nullopt);
+        ASSERT_TRUE(probe::pump_until([&] { return console_up(app, *sup); }, 30s))
+            << "the console never came up";
+        samples.push_back(settled_sample(0));
+
+        for (int cycle = 1; cycle <= cycles; ++cycle) {
+            const pid_t server = server_pid(*sup);
+            ASSERT_GT(server, 0);
+            ASSERT_EQ(::kill(server, SIGKILL), 0);
+            std::optional<std::string> shown;
+            ASSERT_TRUE(probe::pump_until(
+                [&] {
+                    shown = splash_status(app);
+                    return shown && shown->starts_with("Crashed; restarting in ");
+                },
+                20s))
+                << "cycle " << cycle << ": no crash on the status page, it shows "
+                << shown.value_or("nothing");
+            // The page's own Retry button, through the command bridge; hidden while the countdown runs, but
+            // it is the same call a failed page makes.
+            auto splash = app.window("splash");
+            ASSERT_TRUE(splash);
+            ASSERT_TRUE(probe::eval_json(*splash, "document.getElementById('retry').click(); return true;"));
+            ASSERT_TRUE(
+                probe::pump_until([&] { return console_up(app, *sup) && server_pid(*sup) != server; }, 30s))
+                << "cycle " << cycle << ": the console did not come back";
+            {
+                std::lock_guard lock(sup->mutex);
+                EXPECT_EQ(sup->inner.restarts, 0u) << "cycle " << cycle;
+            }
+            EXPECT_NE(::kill(server, 0), 0) << "cycle " << cycle << ": the killed server is still there";
+            samples.push_back(settled_sample(cycle));
+            const auto& now = samples.back();
+            EXPECT_EQ(now.zombies, 0) << "cycle " << cycle;
+            EXPECT_EQ(now.children.count("quor-mirel") ? now.children.at("quor-mirel") : 0, 1)
+                << "cycle " << cycle;
+        }
+
+        stop_watchdog = true;
+        watcher.join();
+        sup->quitting = true;
+        sup->kill_child_generation(std::nullopt);
+        EXPECT_TRUE(probe::pump_until([&] { return sup->running_workers() == 0; }, 20s));
+    });
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, 0);
+
+    print_ends("retry", samples);
+    if (auto dir = csv_dir()) soak::write_csv(*dir / "retry.csv", "retry", samples);
+    EXPECT_EQ(samples.size(), static_cast<std::size_t>(cycles) + 1);
+    expect_flat(samples, warm_up_of(cycles));
+    // Web processes are counted once they are ours no more: none may outlive the loop.
+    EXPECT_TRUE(testing_support::eventually([] { return marked().empty(); }, 5s))
+        << marked().size() << " processes left behind";
+}
+
+TEST(Soak, SessionsStartedAndQuitThroughTheCloseGuard) {
+    mark();
+    const int cycles = env_count("QM_SOAK_QUIT_CYCLES", 20);
+    std::vector<soak::Sample> samples;
+
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        testing_support::TempDir data;
+        // Each run stands for one process of the shell; a quit without sessions leaves this set, as the
+        // process it belongs to is ending.
+        quit::CONFIRMING = false;
+        pid_t server = 0;
+        std::atomic<bool> exit_requested{false};
+        auto status = run_app([&](platform::App& app) {
+            auto sup = make_supervisor(app, data.path());
+            sup->start_checked(app, std::nullopt);
+            ASSERT_TRUE(probe::pump_until([&] { return console_up(app, *sup); }, 30s))
+                << "cycle " << cycle << ": the console never came up";
+            server = server_pid(*sup);
+            auto main = app.window("main");
+            ASSERT_TRUE(main);
+            // The guard asks the server for running sessions, finds none and quits.
+            ASSERT_TRUE(main->close());
+            EXPECT_TRUE(probe::pump_until(
+                [&] {
+                    std::lock_guard lock(sup->mutex);
+                    return sup->quitting && !sup->inner.child;
+                },
+                20s))
+                << "cycle " << cycle << ": closing the console did not quit";
+            exit_requested = true;
+        });
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ(*status, 0) << "cycle " << cycle;
+        ASSERT_TRUE(exit_requested);
+        EXPECT_GT(server, 0);
+        EXPECT_NE(::kill(server, 0), 0) << "cycle " << cycle << ": the server outlived the quit";
+        EXPECT_TRUE(testing_support::eventually([] { return marked().empty(); }, 5s))
+            << "cycle " << cycle << ": " << marked().size() << " processes left behind";
+        auto sample = soak::sample_self();
+        sample.cycle = cycle;
+        EXPECT_EQ(sample.zombies, 0) << "cycle " << cycle;
+        samples.push_back(sample);
+    }
+
+    print_ends("quit", samples);
+    if (auto dir = csv_dir()) soak::write_csv(*dir / "quit.csv", "quit", samples);
+    expect_flat(samples, warm_up_of(cycles));
+}
+
+}  // namespace
