@@ -137,6 +137,9 @@ TEST_F(Watchdog, SilentPageIsRebuiltWithBackoffAndRecoveryResetsTheCount) {
 
     // The page beats again: one recovery line, the count back to zero, nothing more.
     run_with_main(2500ms, true, false, true, /*beating=*/true);
+    // The watchdog's state is its thread's own: read it once the thread has ended.
+    stop = true;
+    thread.join();
     EXPECT_EQ(dog->count(), 0u);
     auto text = log();
     auto recovered = text.find("渲染器心跳恢复（age=");
