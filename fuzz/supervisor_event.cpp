@@ -29,14 +29,14 @@ Seen seen(Supervisor& sup) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-    static testing_support::TempDir* dir = new testing_support::TempDir;
+    static testing_support::TempDir dir;  // removed when libFuzzer ends the run with exit()
     if (size == 0) return 0;
     // The first byte picks the generation each line is tagged with: bit i for line i, set meaning stale.
     const unsigned stale_mask = data[0];
     std::string_view output = fuzz::bytes(data + 1, size - 1);
 
     testing_support::FakeApp app;
-    auto sup = Supervisor::create(std::filesystem::path("/nonexistent/quor-mirel"), AppConfig{dir->path(), 1},
+    auto sup = Supervisor::create(std::filesystem::path("/nonexistent/quor-mirel"), AppConfig{dir.path(), 1},
                                   i18n::Lang::SimplifiedChinese);
     bool bind_failed = false;
     for (unsigned index = 0; !output.empty(); ++index) {
