@@ -95,7 +95,10 @@ util::Result<int> run(RunCallbacks callbacks) {
     if (!gtk_init_check(nullptr, nullptr)) return util::fail(std::string("cannot open the display"));
     gdk_set_program_class(std::string(manifest::kIdentifier).c_str());
 
-    GtkApp app(std::move(callbacks));
+    // Lives as long as the process: detached workers (the watchdog, reapers, a stop in progress) may still ask it
+    // for windows or post work after the loop has ended, and must find an App that answers "gone", not freed
+    // memory.
+    GtkApp& app = *new GtkApp(std::move(callbacks));
     set_default_icon(app);
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
