@@ -98,7 +98,8 @@ util::Result<int> run(RunCallbacks callbacks) {
     // Lives as long as the process: detached workers (the watchdog, reapers, a stop in progress) may still ask it
     // for windows or post work after the loop has ended, and must find an App that answers "gone", not freed
     // memory.
-    GtkApp& app = *new GtkApp(std::move(callbacks));
+    static auto* const lasting = new std::vector<GtkApp*>;  // reachable, so no leak checker counts them
+    GtkApp& app = *lasting->emplace_back(new GtkApp(std::move(callbacks)));
     set_default_icon(app);
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
