@@ -51,12 +51,13 @@ class Bench:
         stem = os.path.join(self.work, f"{self.count:02d}-{name}")
         return stem + ".record.jsonl", stem + ".log"
 
-    def shell(self, home, full, extra=None):
+    def shell(self, home, full, extra=None, bin_dir=None):
         record, log = self._paths("shell")
         subjects.seed_port(home, self.shell_port)
         env = subjects.base_env(home, {"QUOR_COMPANION_RECORD": record, **self.shell_env, **(extra or {})})
-        return subjects.measure([os.path.join(self.args.bin, "quor-mirel-desktop")], env, record, log,
-                                self.args.settle, self.args.idle, full, quit_title="Quor Mirel")
+        program = os.path.join(bin_dir or self.args.bin, "quor-mirel-desktop")
+        return subjects.measure([program], env, record, log, self.args.settle, self.args.idle, full,
+                                quit_title="Quor Mirel")
 
     def floor(self, home, full, extra=None):
         record, log = self._paths("floor")
@@ -67,6 +68,9 @@ class Bench:
                                     self.args.settle, self.args.idle, full)
         finally:
             companion.stop()
+
+    def warm_home(self, subject):
+        return os.path.join(self.work, "home-" + subject)
 
     def fresh_home(self, name):
         self.count += 1
@@ -90,12 +94,20 @@ def describe(run):
 
 
 def side_by_side(bench, args):
-    homes = {"shell": os.path.join(bench.work, "home-shell"), "floor": os.path.join(bench.work, "home-floor")}
-    runs = {"shell": [], "floor": []}
+    """The shell and the floor in turn; each --shell-variant NAME=DIR (another build's bin folder) takes its
+    turn after them, with a warm home of its own."""
+    launch = {"shell": bench.shell, "floor": bench.floor}
+    for spec in args.shell_variant:
+        name, _, folder = spec.partition("=")
+        if not name or not folder or name in launch:
+            raise SystemExit(f"compare: --shell-variant wants NAME=DIR with a new name, not {spec!r}")
+        launch[name] = lambda home, full, folder=os.path.abspath(folder): bench.shell(home, full, bin_dir=folder)
+    homes = {name: bench.warm_home(name) for name in launch}
+    runs = {name: [] for name in launch}
     # The warm-up fills both homes' caches (GStreamer registry, WebKit caches, fonts) and the page cache.
     for i in range(-args.warmup, args.runs):
-        for name in ("shell", "floor"):
-            run = getattr(bench, name)(homes[name], full=i >= 0)
+        for name in launch:
+            run = launch[name](homes[name], full=i >= 0)
             label = f"warm-up {name}" if i < 0 else f"run {i + 1}/{args.runs} {name}"
             progress(f"{label}: {describe(run)}")
             if i >= 0:
@@ -104,21 +116,28 @@ def side_by_side(bench, args):
 
 
 def fresh_account(bench, args):
-    """First start with a new HOME and XDG_CACHE_HOME, cold start only; each variant of the shell's environment
-    given with --fresh-variant NAME:VAR=VALUE,... is measured too."""
+    """First start with a new HOME and XDG_CACHE_HOME, cold start only. Each --fresh-variant
+    SUBJECT/NAME:VAR=VALUE,... is measured too: that subject with these variables added (a value may name
+    {warm}, the warm home of the side-by-side runs of that subject)."""
     variants = [("shell", "shell", {}), ("floor", "floor", {})]
     for spec in args.fresh_variant:
-        name, _, assignments = spec.partition(":")
-        variants.append((name, "shell", parse_env(a for a in assignments.split(",") if a)))
+        head, _, assignments = spec.partition(":")
+        subject, _, name = head.partition("/")
+        if subject not in ("shell", "floor") or not name:
+            raise SystemExit(f"compare: --fresh-variant wants shell/NAME:... or floor/NAME:..., not {spec!r}")
+        extra = parse_env(a for a in assignments.split(",") if a)
+        extra = {k: v.replace("{warm}", bench.warm_home(subject)) for k, v in extra.items()}
+        variants.append((name, subject, extra))
     runs = {name: [] for name, _, _ in variants}
     for i in range(args.fresh_runs):
         for name, subject, extra in variants:
             home = bench.fresh_home(name)
             run = getattr(bench, subject)(home, full=False, extra=extra)
+            run["subject"] = subject
             progress(f"fresh account {i + 1}/{args.fresh_runs} {name}: {describe(run)}")
             runs[name].append(run)
             shutil.rmtree(home, ignore_errors=True)
-    return runs, {name: extra for name, _, extra in variants}
+    return runs, {name: (subject, extra) for name, subject, extra in variants}
 
 
 def values(runs, key, scale=1.0):
@@ -135,6 +154,54 @@ def ratio(a, b):
     if not a or not b or statistics.median(b) == 0:
         return "–"
     return f"{statistics.median(a) / statistics.median(b):.2f}x"
+
+
+def out_variants(out, runs, floor):
+    others = [name for name in runs if name not in ("shell", "floor")]
+    if not others:
+        return
+    out("")
+    out("Other builds of the shell in the same run (--shell-variant), median (min–max) and the ratio to the floor:")
+    out("")
+    out("| build | cold start (ms) | ratio | anon without the server (MiB) | ratio | idle CPU without the "
+        "server (%) | ratio |")
+    out("|---|---|---|---|---|---|---|")
+    for name in ["shell"] + others:
+        r = runs[name]
+        cold, anon, cpu = values(r, "cold_ms"), values(r, "own_anon_kib", 1 / 1024), values(r, "own_cpu_pct")
+        out(f"| {name} | {cell(cold, 0)} | {ratio(cold, values(floor, 'cold_ms'))} | {cell(anon, 1)} "
+            f"| {ratio(anon, values(floor, 'anon_kib', 1 / 1024))} | {cell(cpu, 2)} "
+            f"| {ratio(cpu, values(floor, 'cpu_pct'))} |")
+
+
+def out_kinds(out, shell, floor):
+    """Where the memory and the idle CPU sit: medians per kind of process."""
+    kinds = []
+    for run in shell + floor:
+        for name in run.get("by_process", {}):
+            if name not in kinds:
+                kinds.append(name)
+    if not kinds:
+        return
+    out("")
+    out("Per kind of process, median over the runs (count × processes): Pss_Anon + Pss_Shmem in MiB, "
+        "idle CPU in %.")
+    out("")
+    out("| process | shell anon | shell CPU | floor anon | floor CPU |")
+    out("|---|---|---|---|---|")
+
+    def med(runs, name, key, scale, digits):
+        found = [r["by_process"][name] for r in runs if name in r.get("by_process", {})]
+        if not found:
+            return "–"
+        count = statistics.median(f["count"] for f in found)
+        value = statistics.median(f[key] * scale for f in found)
+        return (f"{count:g} × " if count != 1 else "") + f"{value:.{digits}f}"
+
+    for name in kinds:
+        out(f"| {name} | {med(shell, name, 'anon_kib', 1 / 1024, 1)} | {med(shell, name, 'cpu_pct', 1, 2)} "
+            f"| {med(floor, name, 'anon_kib', 1 / 1024, 1)} | {med(floor, name, 'cpu_pct', 1, 2)} |")
+    out("")
 
 
 def report(runs, fresh, fresh_env, args, elapsed_s):
@@ -170,20 +237,30 @@ def report(runs, fresh, fresh_env, args, elapsed_s):
         quits = values(shell, "quit_ms")
         if quits:
             out(f"| quit: console window closed → shell exited (ms) | {cell(quits, 0)} | – | – | – | |")
+        out_variants(out, runs, floor)
+        out_kinds(out, shell, floor)
         out("")
     if fresh:
         out(f"First start on a fresh account (new HOME and XDG_CACHE_HOME), {args.fresh_runs} runs each, "
             "cold start to first heartbeat in ms, median (min–max):")
         out("")
-        out("| subject | extra environment | cold start (ms) | ratio to the warm median |")
-        out("|---|---|---|---|")
+        out("| variant | subject | extra environment | cold start (ms) | ratio to the warm median "
+            "| GStreamer registry there afterwards |")
+        out("|---|---|---|---|---|---|")
         for name, vals in fresh.items():
-            warm = values(runs.get("floor" if name == "floor" else "shell", []), "cold_ms")
-            env = " ".join(f"{k}={v}" for k, v in fresh_env[name].items()) or "–"
-            out(f"| {name} | {env} | {cell(values(vals, 'cold_ms'), 0)} | {ratio(values(vals, 'cold_ms'), warm)} |")
+            subject, extra = fresh_env[name]
+            warm = values(runs.get(subject, []), "cold_ms")
+            env = " ".join(f"`{k}={os.path.basename(v) if os.sep in v else v}`" for k, v in extra.items()) or "–"
+            out(f"| {name} | {subject} | {env} | {cell(values(vals, 'cold_ms'), 0)} "
+                f"| {ratio(values(vals, 'cold_ms'), warm)} | {registry_text(vals)} |")
         out("")
     out(f"Machine: {os.cpu_count()} cores, {platform_text()}; whole bench {elapsed_s / 60:.1f} min.")
     return "\n".join(lines)
+
+
+def registry_text(runs):
+    seen = {r.get("gst_registry") for r in runs if "gst_registry" in r}
+    return "yes" if seen == {True} else "no" if seen == {False} else "mixed" if seen else "–"
 
 
 def platform_text():
@@ -206,9 +283,12 @@ def main():
     parser.add_argument("--idle", type=float, default=20.0)
     parser.add_argument("--fresh-runs", type=int, default=3)
     parser.add_argument("--fresh-variant", action="append", default=[],
-                        help="NAME:VAR=VALUE,... a shell variant for the fresh-account measurement")
+                        help="SUBJECT/NAME:VAR=VALUE,... a variant for the fresh-account measurement")
     parser.add_argument("--shell-env", action="append", default=[], help="VAR=VALUE for every shell run")
+    parser.add_argument("--shell-variant", action="append", default=[],
+                        help="NAME=DIR: another build of the shell (its bin folder), interleaved with the rest")
     parser.add_argument("--json", help="write the raw runs here")
+    parser.add_argument("--report", help="write the report here instead of standard output")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         raise SystemExit("compare: no DISPLAY; run it through bench/run or scripts/headless")
@@ -224,7 +304,11 @@ def main():
     finally:
         bench.proxy.stop()
     text = report(runs, fresh, fresh_env, args, time.monotonic() - started)
-    print(text)
+    if args.report:
+        with open(args.report, "w", encoding="utf-8") as f:
+            f.write(text + "\n")
+    else:
+        print(text)
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
             json.dump({"runs": runs, "fresh": fresh}, f, indent=1)

@@ -186,6 +186,19 @@ def stop(process, env, close_title=None):
     return quit_ms
 
 
+def by_process(pids, anon, ticks0, ticks1, seconds):
+    """Anonymous memory (as sampled) and idle CPU per kind of process (command name), summed over its
+    processes."""
+    kinds = {}
+    for pid in pids:
+        name = procfs.comm(pid) or "?"
+        entry = kinds.setdefault(name, {"count": 0, "anon_kib": 0, "cpu_pct": 0.0})
+        entry["count"] += 1
+        entry["anon_kib"] += anon.get(pid, 0)
+        entry["cpu_pct"] += 100 * (ticks1.get(pid, 0) - ticks0.get(pid, 0)) / procfs.CLOCK_TICKS / seconds
+    return kinds
+
+
 def measure(argv, env, record, log, settle_s, idle_s, full=True, quit_title=None):
     """One run of a subject. Cold start is from the spawn to the first heartbeat in `record`; memory is taken
     `settle_s` after that heartbeat; CPU is counted over the `idle_s` after that."""
@@ -206,16 +219,19 @@ def measure(argv, env, record, log, settle_s, idle_s, full=True, quit_title=None
             own = procfs.tree(process.pid, skip=procfs.is_server)
             result["pss_kib"], result["anon_kib"] = procfs.memory(everything)
             result["own_pss_kib"], result["own_anon_kib"] = procfs.memory(own)
-            result["processes"] = {str(p): procfs.comm(p) for p in everything}
+            anon_each = {pid: procfs.memory([pid])[1] for pid in everything}
             t0 = time.monotonic()
             ticks0 = procfs.cpu_ticks(procfs.tree(process.pid))
             own0 = procfs.cpu_ticks(procfs.tree(process.pid, skip=procfs.is_server))
+            each0 = {pid: procfs.cpu_ticks([pid]) for pid in everything}
             time.sleep(idle_s)
             ticks1 = procfs.cpu_ticks(procfs.tree(process.pid))
             own1 = procfs.cpu_ticks(procfs.tree(process.pid, skip=procfs.is_server))
+            each1 = {pid: procfs.cpu_ticks([pid]) for pid in everything}
             seconds = time.monotonic() - t0
             result["cpu_pct"] = 100 * (ticks1 - ticks0) / procfs.CLOCK_TICKS / seconds
             result["own_cpu_pct"] = 100 * (own1 - own0) / procfs.CLOCK_TICKS / seconds
+            result["by_process"] = by_process(everything, anon_each, each0, each1, seconds)
         result["ok"] = process.poll() is None
         if not result["ok"]:
             result["error"] = "ended during the run (exit status %s)" % process.poll()
@@ -223,4 +239,7 @@ def measure(argv, env, record, log, settle_s, idle_s, full=True, quit_title=None
         quit_ms = stop(process, env, quit_title)
         if quit_ms is not None:
             result["quit_ms"] = quit_ms
+        # GStreamer keeps its plugin registry there unless GST_REGISTRY names another file.
+        registry = env.get("GST_REGISTRY") or os.path.join(env["XDG_CACHE_HOME"], "gstreamer-1.0")
+        result["gst_registry"] = os.path.exists(registry)
     return result
