@@ -18,6 +18,11 @@ import subjects
 from proxy import HeartbeatProxy
 
 
+# MiniBrowser opens at 1024 × 768 and ignores sizes given on its command line; with its 38-pixel toolbar this
+# outer size shows the page at the shell's 1280 × 840.
+FLOOR_WINDOW = (1280, 840 + 38)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -65,7 +70,7 @@ class Bench:
         try:
             env = subjects.base_env(home, extra)
             return subjects.measure([self.args.minibrowser, self.proxy.url], env, record, log,
-                                    self.args.settle, self.args.idle, full)
+                                    self.args.settle, self.args.idle, full, size=FLOOR_WINDOW)
         finally:
             companion.stop()
 

@@ -152,6 +152,15 @@ def _window_of(pid, env, title=None):
     return None
 
 
+def resize(pid, env, width, height):
+    """Gives the subject's window this outer size through the window manager; False when it has none."""
+    window = _window_of(pid, env)
+    if not window:
+        return False
+    done = subprocess.run(["xdotool", "windowsize", window, str(width), str(height)], env=env, timeout=5)
+    return done.returncode == 0
+
+
 def stop(process, env, close_title=None):
     """Ends a subject and everything it started. With `close_title`, the way a user quits: the window manager
     closes that window; answers the time from the close request to the exit (ms), or None."""
@@ -199,9 +208,11 @@ def by_process(pids, anon, ticks0, ticks1, seconds):
     return kinds
 
 
-def measure(argv, env, record, log, settle_s, idle_s, full=True, quit_title=None):
+def measure(argv, env, record, log, settle_s, idle_s, full=True, quit_title=None, size=None):
     """One run of a subject. Cold start is from the spawn to the first heartbeat in `record`; memory is taken
-    `settle_s` after that heartbeat; CPU is counted over the `idle_s` after that."""
+    `settle_s` after that heartbeat; CPU is counted over the `idle_s` after that. With `size`, the window gets
+    that outer size right after the first heartbeat, so the page is laid out and painted at the size the
+    other subject shows it."""
     with open(log, "ab") as out:
         start = now_ms()
         process = subprocess.Popen(argv, env=env, stdout=out, stderr=out, stdin=subprocess.DEVNULL)
@@ -213,6 +224,8 @@ def measure(argv, env, record, log, settle_s, idle_s, full=True, quit_title=None
             return result
         result.update(milestones(entries, start))
         beat = start + result["cold_ms"]
+        if full and size:
+            result["resized"] = resize(process.pid, env, *size)
         if full:
             time.sleep(max(0.0, beat / 1000 + settle_s - time.time()))
             everything = procfs.tree(process.pid)
