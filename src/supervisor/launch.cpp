@@ -38,7 +38,10 @@ void Supervisor::start_now(platform::App& app, std::optional<std::uint64_t> expe
     }
     main_loaded = false;
 
-    window::ensure_splash(app, shared_from_this());
+    // The splash comes first whenever console windows are about to close, so the desktop never loses its last
+    // window; on the very first start it is built after the spawn.
+    const bool no_window_yet = app.windows().empty();
+    if (!no_window_yet) window::ensure_splash(app, shared_from_this());
     window::close_console_windows(app);
 
     if (!server_exe) return fail_now(app, FailureKind::NotFound, server_exe.error());
@@ -106,9 +109,12 @@ void Supervisor::start_now(platform::App& app, std::optional<std::uint64_t> expe
             self->spawn_reader(app, log, std::move(*output), generation);
         });
     }
-    window::inject_status_to_splash(app, shared_from_this());
     spawn_worker(
         [&app, generation](const std::shared_ptr<Supervisor>& self) { self->monitor(app, generation); });
+    // Building the splash's web view takes the loop about a third of the first monitor tick; the server
+    // starts meanwhile instead of after it.
+    if (no_window_yet) window::ensure_splash(app, shared_from_this());
+    window::inject_status_to_splash(app, shared_from_this());
 }
 
 // Copies the server's output into the log line by line and hands each line to handle_event. Invalid UTF-8

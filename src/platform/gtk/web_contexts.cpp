@@ -56,6 +56,16 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     finish_with(request, 404, "text/plain; charset=utf-8", "not found");
 }
 
+// The application's own scheme on `context`. Secure: the page is a secure context. Local: pages from the
+// network may not load or link it.
+void register_app_scheme(WebKitWebContext* context) {
+    const std::string scheme(kAppScheme);
+    auto* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, nullptr, nullptr);
+}
+
 }  // namespace
 
 std::string asset_uri(std::string_view path) {
@@ -92,18 +102,17 @@ util::Result<WebKitWebContext*> WebContexts::persistent() {
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    register_app_scheme(persistent_.get());
     return persistent_.get();
 }
 
+// The status page shares the console's context when there is one, so a single network process serves both
+// and none stays behind once the splash has closed.
 WebKitWebContext* WebContexts::assets() {
+    if (auto shared = persistent()) return *shared;
     if (assets_) return assets_.get();
     assets_ = Ref<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
-    const std::string scheme(kAppScheme);
-    // Secure: the page is a secure context. Local: pages from the network may not load or link it.
-    auto* security = webkit_web_context_get_security_manager(assets_.get());
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
-    webkit_web_context_register_uri_scheme(assets_.get(), scheme.c_str(), serve_asset, nullptr, nullptr);
+    register_app_scheme(assets_.get());
     return assets_.get();
 }
 

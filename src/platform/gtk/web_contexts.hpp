@@ -1,7 +1,7 @@
 #pragma once
-// The two web contexts of the application. Console pages share one persistent context, so local storage,
-// cookies and logins survive restarts and all console windows share one network process. The status page
-// lives in a separate ephemeral context, the only one that knows the application's own scheme.
+// The web contexts of the application. Console pages and the status page share one persistent context, so
+// local storage, cookies and logins survive restarts and one network process serves every window. An
+// ephemeral context serves the status page only when the data directory cannot be used (the fatal window).
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
