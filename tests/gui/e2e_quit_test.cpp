@@ -18,16 +18,6 @@ namespace {
 
 constexpr const char* kDialogTitle = "結束 Quor Mirel";
 
-std::vector<pid_t> servers(const ShellProcess& shell) {
-    return shell.marked("quor-mirel");
-}
-
-ShellProcess::Options with_env(EnvChanges env) {
-    ShellProcess::Options options;
-    options.env = std::move(env);
-    return options;
-}
-
 // Any window titled `title` seen while waiting up to `timeout` for the shell to exit; its exit code.
 struct Ending {
     std::optional<int> code;

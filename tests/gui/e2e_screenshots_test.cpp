@@ -35,12 +35,6 @@ class Screenshots : public ::testing::Test {
     TempDir temp_;
 };
 
-ShellProcess::Options with_env(EnvChanges env) {
-    ShellProcess::Options options;
-    options.env = std::move(env);
-    return options;
-}
-
 }  // namespace
 
 TEST_F(Screenshots, SplashWhileTheServerStarts) {

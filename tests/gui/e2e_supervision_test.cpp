@@ -17,19 +17,7 @@
 using namespace testing_support;
 using namespace testing_support::e2e;
 
-namespace {
-
-std::vector<pid_t> servers(const ShellProcess& shell) {
-    return shell.marked("quor-mirel");
-}
-
-ShellProcess::Options with_env(EnvChanges env) {
-    ShellProcess::Options options;
-    options.env = std::move(env);
-    return options;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(E2eSupervision, CrashingServerIsRestartedAfter1_2_4_8_16SecondsThenStopsOnTheFailurePage) {
     PrivateDesktop desktop;

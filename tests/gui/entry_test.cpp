@@ -6,8 +6,11 @@
 #include <string>
 
 #include "desktop.hpp"
+#include "e2e.hpp"
 
 using namespace testing_support;
+using testing_support::e2e::servers;
+using testing_support::e2e::with_env;
 
 namespace {
 
@@ -17,16 +20,6 @@ constexpr auto kWindowWait = 30s;
 // The companion serves but never says where, so the shell stays on its starting splash.
 EnvChanges starting_forever() {
     return {{"QUOR_COMPANION_NO_LISTENING_EVENT", "1"}};
-}
-
-ShellProcess::Options with_env(EnvChanges env) {
-    ShellProcess::Options options;
-    options.env = std::move(env);
-    return options;
-}
-
-std::vector<pid_t> servers(const ShellProcess& shell) {
-    return shell.marked("quor-mirel");
 }
 
 }  // namespace

@@ -78,4 +78,15 @@ bool wait_for_status_page(const PrivateDesktop& desktop, const std::string& id);
 // without installing the locale system-wide. False when the locale sources are missing.
 bool compile_locale(const std::filesystem::path& dir, const std::string& name);
 
+// The servers a shell started: they carry its mark.
+inline std::vector<pid_t> servers(const ShellProcess& shell) {
+    return shell.marked("quor-mirel");
+}
+
+inline ShellProcess::Options with_env(EnvChanges env) {
+    ShellProcess::Options options;
+    options.env = std::move(env);
+    return options;
+}
+
 }  // namespace testing_support::e2e
