@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
         << "extern const std::size_t kIndexHtmlBrotliSize;\n"
         << "extern const std::size_t kIndexHtmlSize;\n"
         << "const std::uint8_t kIndexHtmlBrotli[] = {";
-    for (size_t i = 0; i < out_size; ++i) cpp << (i % 16 ? " " : "\n    ") << int(out[i]) << ",";
+    for (size_t i = 0; i < out_size; ++i)
+        cpp << (i % 16 ? " " : "\n    ") << int(out[i]) << ",";
     cpp << "\n};\nconst std::size_t kIndexHtmlBrotliSize = " << out_size << ";\n"
         << "const std::size_t kIndexHtmlSize = " << raw.size() << ";\n}\n";
     return cpp ? 0 : 1;

@@ -1,5 +1,6 @@
 #pragma once
-// desktop.log: bare lines about what happened without a window to show it. Never fails, never blocks for long.
+// desktop.log: bare lines about what happened without a window to show it. Never fails, never blocks for
+// long.
 #include <filesystem>
 #include <string_view>
 

@@ -1,6 +1,6 @@
 #pragma once
-// The readiness probe: is the program on the listening address our companion server, and how many UI files does it
-// serve?
+// The readiness probe: is the program on the listening address our companion server, and how many UI files
+// does it serve?
 #include <cstdint>
 #include <optional>
 #include <string>

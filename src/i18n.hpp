@@ -13,7 +13,7 @@ namespace i18n {
 using Texts = std::array<std::string_view, 3>;
 
 class Lang {
-public:
+  public:
     enum Value : std::uint8_t { English = 0, SimplifiedChinese = 1, TraditionalChinese = 2 };
 
     constexpr Lang() = default;
@@ -41,12 +41,12 @@ public:
     // "Log: " / "日志：" / "日誌：", written directly in front of a log path.
     static std::string_view log_label(Lang lang);
 
-private:
+  private:
     Value value_ = English;
 };
 
-// The user's preferred locales, most preferred first: LANGUAGE (split at ':'), then LC_ALL, LC_MESSAGES and LANG;
-// each cut before '.' or '@', '_' turned into '-', duplicates dropped.
+// The user's preferred locales, most preferred first: LANGUAGE (split at ':'), then LC_ALL, LC_MESSAGES and
+// LANG; each cut before '.' or '@', '_' turned into '-', duplicates dropped.
 std::vector<std::string> system_locales();
 // The first preferred locale parsed (English when there is none). Read afresh on every call.
 Lang system_lang();

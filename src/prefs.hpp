@@ -14,7 +14,7 @@ struct Prefs {
 
     // Never fails: every problem with the file is an outcome that asks for a rewrite.
     static std::pair<Prefs, PrefsLoadOutcome> load(const std::filesystem::path& data_dir);
-    // Replaces desktop.toml atomically (temporary file, fsync, rename, directory fsync). Messages in Simplified
-    // Chinese.
+    // Replaces desktop.toml atomically (temporary file, fsync, rename, directory fsync). Messages in
+    // Simplified Chinese.
     static util::Result<> save(const Prefs& prefs, const std::filesystem::path& data_dir);
 };

@@ -25,4 +25,6 @@ void on_exiting(platform::App& app) {
     }
 }
 
-void on_exit_requested(platform::App& app, platform::ExitRequest& request) { quit::on_exit_requested(app, request); }
+void on_exit_requested(platform::App& app, platform::ExitRequest& request) {
+    quit::on_exit_requested(app, request);
+}

@@ -1,5 +1,6 @@
 #pragma once
-// The snapshot a status page shows: built by the supervisor (or the fatal window), pushed by window::inject_status.
+// The snapshot a status page shows: built by the supervisor (or the fatal window), pushed by
+// window::inject_status.
 #include <optional>
 #include <string>
 

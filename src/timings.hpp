@@ -1,6 +1,6 @@
 #pragma once
-// Every duration the shell waits for, in one place. The shipped program always uses the defaults; tests shorten
-// them to run fast.
+// Every duration the shell waits for, in one place. The shipped program always uses the defaults; tests
+// shorten them to run fast.
 #include <chrono>
 
 struct Timings {

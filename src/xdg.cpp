@@ -15,7 +15,11 @@ util::Result<std::filesystem::path> base(const char* variable, const char* fallb
 
 }  // namespace
 
-util::Result<std::filesystem::path> data_home() { return base("XDG_DATA_HOME", ".local/share"); }
-util::Result<std::filesystem::path> config_home() { return base("XDG_CONFIG_HOME", ".config"); }
+util::Result<std::filesystem::path> data_home() {
+    return base("XDG_DATA_HOME", ".local/share");
+}
+util::Result<std::filesystem::path> config_home() {
+    return base("XDG_CONFIG_HOME", ".config");
+}
 
 }  // namespace xdg

@@ -23,7 +23,9 @@ Child& Child::operator=(Child&& other) noexcept {
     return *this;
 }
 
-Child::~Child() { reap_if_running(); }
+Child::~Child() {
+    reap_if_running();
+}
 
 void Child::reap_if_running() noexcept {
     if (pid_ <= 0 || status_) return;

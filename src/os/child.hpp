@@ -9,7 +9,7 @@
 namespace os {
 
 class Child {
-public:
+  public:
     explicit Child(pid_t pid) noexcept : pid_(pid) {}
     Child(Child&& other) noexcept;
     Child& operator=(Child&& other) noexcept;
@@ -29,7 +29,7 @@ public:
     util::Result<> kill(int signal);
     util::Result<> kill_group(int signal);
 
-private:
+  private:
     void reap_if_running() noexcept;
 
     pid_t pid_ = -1;

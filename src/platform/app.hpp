@@ -1,6 +1,6 @@
 #pragma once
-// What logic may ask of the desktop application: the event loop, windows by label, dialogs, directories, exit.
-// Implemented on GTK + WebKitGTK in platform/gtk and by the recording fake in tests/support.
+// What logic may ask of the desktop application: the event loop, windows by label, dialogs, directories,
+// exit. Implemented on GTK + WebKitGTK in platform/gtk and by the recording fake in tests/support.
 #include <any>
 #include <filesystem>
 #include <functional>
@@ -28,13 +28,13 @@ struct MessageDialog {
 // "Exit requested": raised when the last window has gone (no code) or by `App::exit` (with a code).
 // A handler may prevent it; then the loop keeps running.
 class ExitRequest {
-public:
+  public:
     explicit ExitRequest(std::optional<int> code) : code_(code) {}
     std::optional<int> code() const { return code_; }
     void prevent() { prevented_ = true; }
     bool prevented() const { return prevented_; }
 
-private:
+  private:
     std::optional<int> code_;
     bool prevented_ = false;
 };
@@ -43,11 +43,11 @@ private:
 enum class RunEventKind { Ready, ExitRequested, Exiting };
 
 class App {
-public:
+  public:
     virtual ~App() = default;
 
-    // Any thread. Queues `work` on the event-loop thread; fails when the loop is gone. Work that never runs is
-    // still destroyed.
+    // Any thread. Queues `work` on the event-loop thread; fails when the loop is gone. Work that never runs
+    // is still destroyed.
     virtual util::Result<> dispatch(std::function<void()> work) = 0;
     virtual bool on_loop_thread() const = 0;
 
@@ -57,15 +57,15 @@ public:
     virtual std::shared_ptr<Window> window(std::string_view label) = 0;
     virtual std::vector<std::shared_ptr<Window>> windows() = 0;
 
-    // Any thread. Shows a modal-less dialog; `answer` runs exactly once, on a thread of its own, with true only
-    // for the confirming button.
+    // Any thread. Shows a modal-less dialog; `answer` runs exactly once, on a thread of its own, with true
+    // only for the confirming button.
     virtual void message_dialog(MessageDialog dialog, std::function<void(bool confirmed)> answer) = 0;
 
     virtual util::Result<std::filesystem::path> data_dir() = 0;
     virtual util::Result<std::filesystem::path> resource_dir() = 0;
 
-    // Any thread. Raises "exit requested" with `code` (not preventable by the quit flow), then "exiting", then
-    // ends the loop; the process exits with `code`.
+    // Any thread. Raises "exit requested" with `code` (not preventable by the quit flow), then "exiting",
+    // then ends the loop; the process exits with `code`.
     virtual void exit(int code) = 0;
 
     // Shared application state, one value per type; looked up from any thread.
@@ -82,7 +82,7 @@ public:
         return std::any_cast<std::shared_ptr<T>>(it->second);
     }
 
-private:
+  private:
     std::mutex state_mutex_;
     std::unordered_map<std::type_index, std::any> state_;
 };

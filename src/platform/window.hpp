@@ -20,7 +20,8 @@ struct Size {
     friend bool operator==(const Size&, const Size&) = default;
 };
 
-// The page a window shows: a URL loaded from outside, or an asset of the application's own scheme ("/index.html").
+// The page a window shows: a URL loaded from outside, or an asset of the application's own scheme
+// ("/index.html").
 struct ExternalUrl {
     std::string url;
 };
@@ -33,8 +34,9 @@ enum class PageLoad { Started, Finished };
 
 enum class CloseDecision { Allow, Prevent };
 
-// A page's request for a new window (a link with a target, window.open). `features` is the platform's record, when it keeps one, of
-// what the page asked for (size, position, the related web view); logic only passes it on to `WindowOptions`.
+// A page's request for a new window (a link with a target, window.open). `features` is the platform's record,
+// when it keeps one, of what the page asked for (size, position, the related web view); logic only passes it
+// on to `WindowOptions`.
 struct NewWindowRequest {
     std::string url;
     std::shared_ptr<const void> features;
@@ -64,7 +66,7 @@ struct WindowOptions {
 };
 
 class Window {
-public:
+  public:
     virtual ~Window() = default;
 
     virtual const std::string& label() const = 0;

@@ -9,13 +9,20 @@
 namespace util {
 
 namespace detail {
-inline std::string to_text(std::string_view s) { return std::string(s); }
-inline std::string to_text(const char* s) { return s ? std::string(s) : std::string(); }
-inline std::string to_text(const std::string& s) { return s; }
-inline std::string to_text(const std::filesystem::path& p) { return p.string(); }
+inline std::string to_text(std::string_view s) {
+    return std::string(s);
+}
+inline std::string to_text(const char* s) {
+    return s ? std::string(s) : std::string();
+}
+inline std::string to_text(const std::string& s) {
+    return s;
+}
+inline std::string to_text(const std::filesystem::path& p) {
+    return p.string();
+}
 template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-std::string to_text(T n) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) std::string to_text(T n) {
     return std::to_string(n);
 }
 std::string fill_list(std::string_view text, const std::string* args, std::size_t count);

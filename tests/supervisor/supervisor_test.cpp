@@ -254,10 +254,12 @@ TEST_F(Launch, GrandchildOfAServerThatExitedOnItsOwnGoesToo) {
     make(t);
     start();
     ASSERT_TRUE(app.run_until([&] {
-        return testing_support::read_file(data / "quor-mirel.log").find("grandchild pid=") != std::string::npos;
+        return testing_support::read_file(data / "quor-mirel.log").find("grandchild pid=") !=
+               std::string::npos;
     }));
     std::string log = testing_support::read_file(data / "quor-mirel.log");
-    pid_t grandchild = std::stoi(log.substr(log.find("grandchild pid=") + std::string("grandchild pid=").size()));
+    pid_t grandchild =
+        std::stoi(log.substr(log.find("grandchild pid=") + std::string("grandchild pid=").size()));
     ASSERT_TRUE(app.run_until([&] { return sup->status_view().status == "Crashed; restarting in 1s"; }));
     auto deadline = std::chrono::steady_clock::now() + 3s;
     while (testing_support::process_alive(grandchild) && std::chrono::steady_clock::now() < deadline)

@@ -14,8 +14,8 @@ void FakeWindow::record(std::string call) {
     calls_.push_back(std::move(call));
 }
 
-#define QM_FAKE_WINDOW_CALL(name)                                         \
-    platform::assert_on_loop(app_, "FakeWindow::" #name);                 \
+#define QM_FAKE_WINDOW_CALL(name)                                          \
+    platform::assert_on_loop(app_, "FakeWindow::" #name);                  \
     if (destroyed_) return util::fail(std::string("window is destroyed")); \
     record(#name)
 
@@ -141,7 +141,8 @@ FakeApp::~FakeApp() {
         std::lock_guard lock(mutex_);
         threads.swap(answer_threads_);
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
 }
 
 util::Result<> FakeApp::dispatch(std::function<void()> work) {
@@ -165,7 +166,9 @@ util::Result<std::shared_ptr<platform::Window>> FakeApp::create_window(platform:
     return w;
 }
 
-std::shared_ptr<platform::Window> FakeApp::window(std::string_view label) { return fake(label); }
+std::shared_ptr<platform::Window> FakeApp::window(std::string_view label) {
+    return fake(label);
+}
 
 std::shared_ptr<FakeWindow> FakeApp::fake(std::string_view label) {
     std::lock_guard lock(mutex_);
@@ -176,7 +179,8 @@ std::shared_ptr<FakeWindow> FakeApp::fake(std::string_view label) {
 std::vector<std::shared_ptr<platform::Window>> FakeApp::windows() {
     std::lock_guard lock(mutex_);
     std::vector<std::shared_ptr<platform::Window>> out;
-    for (auto& [label, w] : live_) out.push_back(w);
+    for (auto& [label, w] : live_)
+        out.push_back(w);
     return out;
 }
 
@@ -220,7 +224,9 @@ bool FakeApp::answer_dialog(bool confirmed) {
     return true;
 }
 
-util::Result<std::filesystem::path> FakeApp::data_dir() { return data_dir_; }
+util::Result<std::filesystem::path> FakeApp::data_dir() {
+    return data_dir_;
+}
 util::Result<std::filesystem::path> FakeApp::resource_dir() {
     return util::fail(std::string("no resource directory"));
 }

@@ -1,6 +1,6 @@
 #pragma once
-// A recording stand-in for the desktop: windows are records, dispatched work waits until the test runs it on the
-// "event-loop thread" (the thread that created the FakeApp), dialogs wait for the test's answer.
+// A recording stand-in for the desktop: windows are records, dispatched work waits until the test runs it on
+// the "event-loop thread" (the thread that created the FakeApp), dialogs wait for the test's answer.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,7 +22,7 @@ namespace testing_support {
 class FakeApp;
 
 class FakeWindow : public platform::Window {
-public:
+  public:
     FakeWindow(FakeApp& app, platform::WindowOptions options);
 
     const std::string& label() const override { return options_.label; }
@@ -44,8 +44,8 @@ public:
 
     // What the test looks at.
     const platform::WindowOptions& options() const { return options_; }
-    std::vector<std::string> calls() const;     // "show", "focus", "set_size 520x380", "center", "close", ...
-    std::vector<std::string> scripts() const;   // every eval'd script, in order
+    std::vector<std::string> calls() const;    // "show", "focus", "set_size 520x380", "center", "close", ...
+    std::vector<std::string> scripts() const;  // every eval'd script, in order
     std::string last_script() const;
     std::string title() const;
     bool destroyed() const { return destroyed_; }
@@ -55,7 +55,7 @@ public:
     void set_state(bool visible, bool minimized, bool focused);
     void fail_queries(bool fail) { fail_queries_ = fail; }
 
-private:
+  private:
     void record(std::string call);
 
     FakeApp& app_;
@@ -78,7 +78,7 @@ struct RecordedDialog {
 };
 
 class FakeApp : public platform::App {
-public:
+  public:
     FakeApp();
     ~FakeApp() override;
 
@@ -122,7 +122,7 @@ public:
 
     void window_gone(FakeWindow& window);
 
-private:
+  private:
     std::thread::id loop_thread_;
     mutable std::mutex mutex_;
     std::condition_variable work_ready_;

@@ -1,12 +1,13 @@
 #pragma once
-// A fresh directory under the system's temporary folder, removed with everything in it at the end of the test.
+// A fresh directory under the system's temporary folder, removed with everything in it at the end of the
+// test.
 #include <filesystem>
 #include <string>
 
 namespace testing_support {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -15,7 +16,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-
-
 TEST(Fill, ReplacesHolesInOrder) {
     EXPECT_EQ(util::fill("{} and {}", "a", std::string("b")), "a and b");
     EXPECT_EQ(util::fill("port {}", std::uint16_t{30151}), "port 30151");

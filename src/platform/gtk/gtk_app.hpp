@@ -11,17 +11,19 @@
 namespace platform::gtk {
 
 struct RunCallbacks {
-    // Every command a status page sends over the bridge. Answering nullopt makes the bridge refuse the call as
-    // an unknown command.
+    // Every command a status page sends over the bridge. Answering nullopt makes the bridge refuse the call
+    // as an unknown command.
     CommandHandler commands;
     // Once, on the event-loop thread, when the loop is ready.
     std::function<void(App&)> setup;
-    // Every application event: Ready, ExitRequested (with the request, which the handler may prevent), Exiting.
+    // Every application event: Ready, ExitRequested (with the request, which the handler may prevent),
+    // Exiting.
     std::function<void(App&, RunEventKind, ExitRequest*)> run_event;
 };
 
-// Initialises GTK, builds the application and runs the loop on the calling (main) thread until it ends. Answers
-// the exit status the loop was asked for, or a message when the application cannot be built (no display).
+// Initialises GTK, builds the application and runs the loop on the calling (main) thread until it ends.
+// Answers the exit status the loop was asked for, or a message when the application cannot be built (no
+// display).
 util::Result<int> run(RunCallbacks callbacks);
 
 }  // namespace platform::gtk

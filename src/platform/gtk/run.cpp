@@ -95,9 +95,9 @@ util::Result<int> run(RunCallbacks callbacks) {
     if (!gtk_init_check(nullptr, nullptr)) return util::fail(std::string("cannot open the display"));
     gdk_set_program_class(std::string(manifest::kIdentifier).c_str());
 
-    // Lives as long as the process: detached workers (the watchdog, reapers, a stop in progress) may still ask it
-    // for windows or post work after the loop has ended, and must find an App that answers "gone", not freed
-    // memory.
+    // Lives as long as the process: detached workers (the watchdog, reapers, a stop in progress) may still
+    // ask it for windows or post work after the loop has ended, and must find an App that answers "gone", not
+    // freed memory.
     static auto* const lasting = new std::vector<GtkApp*>;  // reachable, so no leak checker counts them
     GtkApp& app = *lasting->emplace_back(new GtkApp(std::move(callbacks)));
     set_default_icon(app);
