@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -28,15 +29,25 @@ long long last_beat(const std::filesystem::path& record) {
     return beats.empty() ? 0 : beats.back()["t"].get<long long>();
 }
 
-}  // namespace
+// A shell on a desktop of its own with its requests recorded, and its console window shown.
+class E2eWatchdog : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        shell.emplace(desktop, recorded(record));
+        main = main_window(desktop, *shell);
+        ASSERT_TRUE(main) << shell->err();
+    }
 
-TEST(E2eWatchdog, AFocusedConsoleWithHealthyHeartbeatsIsProbedForAMinuteAndLeftAlone) {
     PrivateDesktop desktop;
     TempDir dir;
-    const auto record = dir / "record";
-    ShellProcess shell(desktop, recorded(record));
-    const auto main = main_window(desktop, shell);
-    ASSERT_TRUE(main) << shell.err();
+    const std::filesystem::path record = dir / "record";
+    std::optional<ShellProcess> shell;
+    std::optional<PrivateDesktop::Window> main;
+};
+
+}  // namespace
+
+TEST_F(E2eWatchdog, AFocusedConsoleWithHealthyHeartbeatsIsProbedForAMinuteAndLeftAlone) {
     ASSERT_TRUE(eventually([&] { return desktop.active_window() == main->id; }, 5s));
 
     const auto until = std::chrono::steady_clock::now() + 62s;
@@ -47,19 +58,12 @@ TEST(E2eWatchdog, AFocusedConsoleWithHealthyHeartbeatsIsProbedForAMinuteAndLeftA
     EXPECT_EQ(desktop.active_window(), main->id);
     // Probes start after 20 s of focus and come every 2 s: about 20 in this minute.
     EXPECT_GE(alive_probes(record).size(), 15u);
-    EXPECT_EQ(desktop_log(shell), "");
+    EXPECT_EQ(desktop_log(*shell), "");
     EXPECT_EQ(requests(record, "GET", "/").size(), 1u);
-    EXPECT_EQ(windows_of(desktop, shell.pid(), kTitle, kMainSize).size(), 1u);
+    EXPECT_EQ(windows_of(desktop, shell->pid(), kTitle, kMainSize).size(), 1u);
 }
 
-TEST(E2eWatchdog, AHungConsolePageIsRebuiltInANewWindowThatBeatsAgainAndRecoveryIsLoggedOnce) {
-    PrivateDesktop desktop;
-    TempDir dir;
-    const auto record = dir / "record";
-    ShellProcess shell(desktop, recorded(record));
-    const auto main = main_window(desktop, shell);
-    ASSERT_TRUE(main) << shell.err();
-
+TEST_F(E2eWatchdog, AHungConsolePageIsRebuiltInANewWindowThatBeatsAgainAndRecoveryIsLoggedOnce) {
     std::vector<std::string> keys(kHangTab, "Tab");
     keys.push_back("Return");
     ASSERT_TRUE(press(desktop, main->id, keys));
@@ -69,10 +73,10 @@ TEST(E2eWatchdog, AHungConsolePageIsRebuiltInANewWindowThatBeatsAgainAndRecovery
     ASSERT_LT(last_beat(record), hung_at - 1500) << "the page still beats: the hang button was not pressed";
 
     // 20 s of focus, then the first probe finds the beat overdue.
-    const auto rebuilt = wait_for_window(desktop, shell.pid(), kMainSize, 45s, kTitle, main->id);
-    ASSERT_TRUE(rebuilt) << desktop_log(shell);
+    const auto rebuilt = wait_for_window(desktop, shell->pid(), kMainSize, 45s, kTitle, main->id);
+    ASSERT_TRUE(rebuilt) << desktop_log(*shell);
     EXPECT_FALSE(window_exists(desktop, main->id));
-    const std::string log = desktop_log(shell);
+    const std::string log = desktop_log(*shell);
     EXPECT_TRUE(
         std::regex_match(log, std::regex("渲染器无响应：[0-9]+ms 未收到心跳，重建主窗口（连续第 1 次）\n")))
         << log;
@@ -82,39 +86,26 @@ TEST(E2eWatchdog, AHungConsolePageIsRebuiltInANewWindowThatBeatsAgainAndRecovery
 
     // After 20 s of focus on the new window, the first healthy probe says so once and resets the count.
     const std::regex recovered("渲染器无响应：[^\n]*\n渲染器心跳恢复（age=[0-9]+ms），看门狗计数清零\n");
-    EXPECT_TRUE(eventually([&] { return std::regex_match(desktop_log(shell), recovered); }, 35s))
-        << desktop_log(shell);
+    EXPECT_TRUE(eventually([&] { return std::regex_match(desktop_log(*shell), recovered); }, 35s))
+        << desktop_log(*shell);
     std::this_thread::sleep_for(5s);
-    EXPECT_TRUE(std::regex_match(desktop_log(shell), recovered)) << desktop_log(shell);
+    EXPECT_TRUE(std::regex_match(desktop_log(*shell), recovered)) << desktop_log(*shell);
     EXPECT_TRUE(window_exists(desktop, rebuilt->id));
-    EXPECT_TRUE(shell.running());
+    EXPECT_TRUE(shell->running());
 }
 
-TEST(E2eWatchdog, AMinimisedConsoleIsNeverProbed) {
-    PrivateDesktop desktop;
-    TempDir dir;
-    const auto record = dir / "record";
-    ShellProcess shell(desktop, recorded(record));
-    const auto main = main_window(desktop, shell);
-    ASSERT_TRUE(main) << shell.err();
+TEST_F(E2eWatchdog, AMinimisedConsoleIsNeverProbed) {
     ASSERT_TRUE(desktop.minimise_window(main->id));
 
     std::this_thread::sleep_for(kPastFocusTime);
     const auto state = desktop.wm_state(main->id);
     EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_HIDDEN"), state.end());
     EXPECT_EQ(alive_probes(record).size(), 0u);
-    EXPECT_EQ(desktop_log(shell), "");
+    EXPECT_EQ(desktop_log(*shell), "");
     EXPECT_TRUE(window_exists(desktop, main->id));
 }
 
-TEST(E2eWatchdog, AConsoleBehindAnotherWindowIsNeverProbed) {
-    PrivateDesktop desktop;
-    TempDir dir;
-    const auto record = dir / "record";
-    ShellProcess shell(desktop, recorded(record));
-    const auto main = main_window(desktop, shell);
-    ASSERT_TRUE(main) << shell.err();
-
+TEST_F(E2eWatchdog, AConsoleBehindAnotherWindowIsNeverProbed) {
     Process other({"xmessage", "-title", "other", "another program"}, desktop.env());
     const auto other_window = desktop.wait_for_window("other", 10s);
     ASSERT_TRUE(other_window);
@@ -124,6 +115,6 @@ TEST(E2eWatchdog, AConsoleBehindAnotherWindowIsNeverProbed) {
     std::this_thread::sleep_for(kPastFocusTime);
     EXPECT_EQ(desktop.active_window(), other_window->id);
     EXPECT_EQ(alive_probes(record).size(), 0u);
-    EXPECT_EQ(desktop_log(shell), "");
+    EXPECT_EQ(desktop_log(*shell), "");
     EXPECT_TRUE(window_exists(desktop, main->id));
 }

@@ -29,6 +29,14 @@ inline bool process_alive(pid_t pid) {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
+// Waits up to `timeout` for the process to be gone; answers whether it is.
+inline bool wait_gone(pid_t pid, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (process_alive(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !process_alive(pid);
+}
+
 inline Timings short_timings() {
     Timings t;
     t.monitor_tick = std::chrono::milliseconds(50);
@@ -78,6 +86,13 @@ class SupervisorFixture : public ::testing::Test {
     void load_console() {
         ASSERT_TRUE(app.run_until([&] { return app.fake("main") != nullptr; }));
         app.fake("main")->page_load(platform::PageLoad::Finished);
+    }
+    // The grandchild the companion announced in the log, 0 before it did.
+    pid_t grandchild_pid() {
+        static const std::string kMarker = "quor-mirel: grandchild pid=";
+        std::string log = read_file(data / "quor-mirel.log");
+        auto at = log.find(kMarker);
+        return at == std::string::npos ? 0 : std::stoi(log.substr(at + kMarker.size()));
     }
     std::string last_splash_script() {
         auto splash = app.fake("splash");

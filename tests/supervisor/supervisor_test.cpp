@@ -234,17 +234,12 @@ TEST_F(Launch, GrandchildDiesWithTheServersGroup) {
     make();
     start();
     ASSERT_TRUE(wait_phase(Phase::Running));
-    std::string log = testing_support::read_file(data / "quor-mirel.log");
-    auto at = log.find("quor-mirel: grandchild pid=");
-    ASSERT_NE(at, std::string::npos);
-    pid_t grandchild = std::stoi(log.substr(at + std::string("quor-mirel: grandchild pid=").size()));
+    pid_t grandchild = grandchild_pid();
+    ASSERT_NE(grandchild, 0);
     ASSERT_TRUE(testing_support::process_alive(grandchild));
     sup->kill_child_generation(std::nullopt);
     // The grandchild is not ours to reap; it is gone once init has collected it.
-    auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (testing_support::process_alive(grandchild) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(testing_support::process_alive(grandchild));
+    EXPECT_TRUE(testing_support::wait_gone(grandchild));
 }
 
 TEST_F(Launch, GrandchildOfAServerThatExitedOnItsOwnGoesToo) {
@@ -253,18 +248,10 @@ TEST_F(Launch, GrandchildOfAServerThatExitedOnItsOwnGoesToo) {
     t.first_restart_delay = std::chrono::milliseconds(10'000);  // no restart during the test
     make(t);
     start();
-    ASSERT_TRUE(app.run_until([&] {
-        return testing_support::read_file(data / "quor-mirel.log").find("grandchild pid=") !=
-               std::string::npos;
-    }));
-    std::string log = testing_support::read_file(data / "quor-mirel.log");
-    pid_t grandchild =
-        std::stoi(log.substr(log.find("grandchild pid=") + std::string("grandchild pid=").size()));
+    ASSERT_TRUE(app.run_until([&] { return grandchild_pid() != 0; }));
+    pid_t grandchild = grandchild_pid();
     ASSERT_TRUE(app.run_until([&] { return sup->status_view().status == "Crashed; restarting in 1s"; }));
-    auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (testing_support::process_alive(grandchild) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(testing_support::process_alive(grandchild));
+    EXPECT_TRUE(testing_support::wait_gone(grandchild));
 }
 
 TEST_F(Launch, NothingStartsOnceTheShellIsQuitting) {
