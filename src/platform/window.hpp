@@ -34,12 +34,10 @@ enum class PageLoad { Started, Finished };
 
 enum class CloseDecision { Allow, Prevent };
 
-// A page's request for a new window (a link with a target, window.open). `features` is the platform's record,
-// when it keeps one, of what the page asked for (size, position, the related web view); logic only passes it
-// on to `WindowOptions`.
+// A page's request for a new window (a link with a target, window.open). The window that takes it loads the
+// URL itself, as a view of its own.
 struct NewWindowRequest {
     std::string url;
-    std::shared_ptr<const void> features;
 };
 
 // The answer to a new-window request: the window that takes the request, or nullptr to open nothing.
@@ -55,8 +53,6 @@ struct WindowOptions {
     bool resizable = true;
     // Runs at document start in every document of the window's top frame.
     std::optional<std::string> init_script;
-    // From a `NewWindowRequest`: the request's window features, applied after `inner_size`.
-    std::shared_ptr<const void> features;
 
     NewWindowHandler on_new_window;                            // absent: every request is refused
     std::function<void(PageLoad)> on_page_load;                // every load event of the top frame

@@ -13,8 +13,7 @@ namespace window {
 std::atomic<std::uint64_t> POPUP_SEQ{0};
 
 std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Url& console_origin,
-                                                    const std::string& url,
-                                                    std::shared_ptr<const void> features) {
+                                                    const std::string& url) {
     platform::assert_on_loop(app, "window::handle_new_window");
     auto requested = parse_url(url);
     if (!requested) return nullptr;
@@ -25,10 +24,9 @@ std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Ur
         options.content = platform::ExternalUrl{url};
         options.title = std::string(manifest::kWindowTitle);
         options.inner_size = {1200, 800};
-        options.features = std::move(features);
         options.init_script = init_script(label);
         options.on_new_window = [&app, console_origin](const platform::NewWindowRequest& request) {
-            return handle_new_window(app, console_origin, request.url, request.features);
+            return handle_new_window(app, console_origin, request.url);
         };
         options.on_title_changed = [&app, label](const std::string& title) {
             if (auto self = app.window(label)) (void)self->set_title(title);

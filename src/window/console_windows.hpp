@@ -18,8 +18,7 @@ extern std::atomic<std::uint64_t> POPUP_SEQ;
 // A page's new-window request: the console's own origin opens a console window; http, https and mailto go to
 // the desktop opener; everything else opens nothing. Answers the window that takes the request, or nullptr.
 std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Url& console_origin,
-                                                    const std::string& url,
-                                                    std::shared_ptr<const void> features);
+                                                    const std::string& url);
 
 // Destroys every window but the splash, without close requests.
 void close_console_windows(platform::App& app);

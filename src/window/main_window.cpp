@@ -71,7 +71,7 @@ void open_main(platform::App& app, const std::shared_ptr<Supervisor>& supervisor
     options.visible = false;
     options.init_script = init_script("main");
     options.on_new_window = [&app, origin = *origin](const platform::NewWindowRequest& request) {
-        return handle_new_window(app, origin, request.url, request.features);
+        return handle_new_window(app, origin, request.url);
     };
     options.on_page_load = [&app, supervisor](platform::PageLoad event) {
         if (event != platform::PageLoad::Finished) return;

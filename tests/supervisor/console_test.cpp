@@ -28,7 +28,7 @@ class NewWindows : public ::testing::Test {
   protected:
     void SetUp() override { window::POPUP_SEQ = 0; }
     std::shared_ptr<platform::Window> request(const std::string& url) {
-        return window::handle_new_window(app, *parse_url("http://127.0.0.1:30151/"), url, nullptr);
+        return window::handle_new_window(app, *parse_url("http://127.0.0.1:30151/"), url);
     }
     testing_support::FakeApp app;
     RecordingOpener opener;
@@ -53,7 +53,7 @@ TEST_F(NewWindows, SameOriginOpensNumberedConsoleWindowsThatNeverReuseANumber) {
     fake->options().on_title_changed("");
     EXPECT_EQ(fake->title(), "");
     // Windows opened from a console window are judged against the console's origin too.
-    auto third = fake->options().on_new_window({"http://127.0.0.1:30151/c", nullptr});
+    auto third = fake->options().on_new_window({"http://127.0.0.1:30151/c"});
     ASSERT_TRUE(third);
     EXPECT_EQ(third->label(), "quor-mirel-window-2");
     EXPECT_TRUE(opener.calls().empty());
