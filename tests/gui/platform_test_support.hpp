@@ -147,11 +147,10 @@ class PageServer {
         path = path.substr(0, path.find('?'));
         const auto page = pages_.find(path);
         const std::string body = page == pages_.end() ? "not found" : page->second;
-        const std::string response = std::string("HTTP/1.1 ") +
-                                     (page == pages_.end() ? "404 Not Found" : "200 OK") +
-                                     "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store"
-                                     "\r\nContent-Length: " +
-                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        const std::string response =
+            std::string("HTTP/1.1 ") + (page == pages_.end() ? "404 Not Found" : "200 OK") +
+            "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         for (std::size_t sent = 0; sent < response.size();) {
             const auto put =
                 ::send(client.get(), response.data() + sent, response.size() - sent, MSG_NOSIGNAL);

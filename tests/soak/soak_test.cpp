@@ -107,10 +107,10 @@ pid_t server_pid(Supervisor& sup) {
 std::optional<std::string> splash_status(platform::App& app) {
     auto splash = app.window("splash");
     if (!splash) return std::nullopt;
-    auto answer = probe::eval_json(*splash,
-                                   "var s = document.getElementById('status');"
-                                   "return window.quormirelSetStatus && s ? s.textContent : null;",
-                                   2s);
+    auto answer = probe::eval_json(
+        *splash,
+        "var s = document.getElementById('status');return window.quormirelSetStatus && s ? s.textContent : null;",
+        2s);
     if (!answer) return std::nullopt;
     auto json = nlohmann::json::parse(*answer, nullptr, false);
     if (!json.is_string()) return std::nullopt;

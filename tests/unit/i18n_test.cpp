@@ -88,8 +88,7 @@ TEST(LangMessages, ArgumentsFillTheHolesInOrder) {
     };
     const Case cases[] = {
         {Lang::bind_failed(Lang::English, "127.0.0.1:30151", "in-use"),
-         "Cannot listen on 127.0.0.1:30151 (in-use). Free the port, or change `port` in desktop.toml and "
-         "retry."},
+         "Cannot listen on 127.0.0.1:30151 (in-use). Free the port, or change `port` in desktop.toml and retry."},
         {Lang::bind_failed(Lang::SimplifiedChinese, "a", "k"),
          "无法监听 a（k）。请释放该端口，或修改 desktop.toml 中的 port 后重试。"},
         {Lang::bind_failed(Lang::TraditionalChinese, "a", "k"),
