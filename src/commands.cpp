@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "os/fd.hpp"
+#include "os/private_files.hpp"
 #include "supervisor/supervisor.hpp"
 #include "util/fill.hpp"
 #include "window/console_windows.hpp"
@@ -26,8 +26,8 @@ util::Result<> open_log(platform::App& app) {
     const i18n::Lang lang = supervisor->lang;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        os::Fd created(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-        if (!created) return util::fail(i18n::Lang::create_log_failed(lang, os::error_text(errno)));
+        auto created = os::open_private(path, O_WRONLY);
+        if (!created) return util::fail(i18n::Lang::create_log_failed(lang, created.error()));
     }
     if (auto opened = window::open_with_desktop(path.string()); !opened) {
         static constexpr i18n::Texts kCannotOpen = {"Cannot open {}: {}", "打开 {} 失败：{}",

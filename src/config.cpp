@@ -4,7 +4,7 @@
 #include <array>
 #include <system_error>
 
-#include "os/fd.hpp"
+#include "os/private_files.hpp"
 #include "util/fill.hpp"
 
 namespace {
@@ -60,13 +60,9 @@ util::Result<AppConfig> AppConfig::resolve_in(const util::Result<std::filesystem
                                               const Prefs& prefs, i18n::Lang lang) {
     if (!data_dir) return util::fail(util::fill(lang.pick(kDataDirUnknown), data_dir.error()));
 
-    std::error_code ec;
-    std::filesystem::create_directories(*data_dir, ec);
-    // A file in the way is not a data directory, whatever create_directories made of it.
-    if (!ec && !std::filesystem::is_directory(*data_dir, ec) && !ec)
-        ec = std::make_error_code(std::errc::not_a_directory);
-    if (ec)
-        return util::fail(util::fill(lang.pick(kDataDirNotCreatable), *data_dir, os::error_text(ec.value())));
+    // Private: it holds the console's login (WebKit's cookies) and the server's log.
+    if (auto made = os::make_private_dirs(*data_dir); !made)
+        return util::fail(util::fill(lang.pick(kDataDirNotCreatable), *data_dir, made.error()));
 
     AppConfig config;
     config.data_dir = *data_dir;

@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <string>
 
-#include "os/fd.hpp"
+#include "os/private_files.hpp"
 
 namespace desktop {
 
 void log(const std::filesystem::path& data_dir, std::string_view message) {
     const std::filesystem::path file = data_dir / "desktop.log";
-    os::Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    auto fd = os::open_private(file, O_WRONLY | O_APPEND);
     if (!fd) return;
     // One write per entry: with O_APPEND, entries from other threads land whole, never on top of this one.
     std::string entry;
@@ -20,7 +20,7 @@ void log(const std::filesystem::path& data_dir, std::string_view message) {
     entry.append(message).push_back('\n');
     std::string_view rest(entry);
     while (!rest.empty()) {
-        ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+        ssize_t n = ::write(fd->get(), rest.data(), rest.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         rest.remove_prefix(static_cast<std::size_t>(n));

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "os/private_files.hpp"
+
 namespace server_log {
 
 void rotate(const std::filesystem::path& log) {
@@ -20,9 +22,7 @@ void rotate(const std::filesystem::path& log) {
 }
 
 util::Result<os::Fd> open_append(const std::filesystem::path& log) {
-    int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return util::fail(os::error_text(errno));
-    return os::Fd(fd);
+    return os::open_private(log, O_WRONLY | O_APPEND);
 }
 
 std::optional<std::string> read_end(const std::filesystem::path& log, std::size_t max_bytes) {

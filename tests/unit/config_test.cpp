@@ -33,12 +33,12 @@ TEST(AppConfigResolve, PortFromThePreferencesUnlessZeroOrAbsent) {
     EXPECT_EQ(DEFAULT_PORT, 30151);
 }
 
-TEST(AppConfigResolve, CreatesTheDirectoryWithItsParentsBeforeTheUmask) {
+TEST(AppConfigResolve, CreatesTheDirectoryWithItsParentsForTheUserAlone) {
     TempDir dir;
     testing_support::FakeApp app;
     const fs::path data = dir / "share" / "org.example" / "data";
     app.set_data_dir(data);
-    const mode_t old = ::umask(0);
+    const mode_t old = ::umask(022);
     auto config = AppConfig::resolve(app, Prefs{}, Lang::English);
     ::umask(old);
     ASSERT_TRUE(config) << config.error();
@@ -46,9 +46,14 @@ TEST(AppConfigResolve, CreatesTheDirectoryWithItsParentsBeforeTheUmask) {
     struct stat st {};
     ASSERT_EQ(::stat(data.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0777u);
-    // An existing directory is success.
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((dir / "share").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // An existing directory is success, and one left readable by others is made private.
+    ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
     EXPECT_TRUE(AppConfig::resolve(app, Prefs{}, Lang::English));
+    ASSERT_EQ(::stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(AppConfigResolve, PlatformFailureIsReportedInTheLanguage) {

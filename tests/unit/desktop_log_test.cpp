@@ -42,14 +42,14 @@ TEST(DesktopLog, KeepsWhatIsAlreadyThere) {
     EXPECT_EQ(read_file(dir / "desktop.log"), "old\nnew\n");
 }
 
-TEST(DesktopLog, NewFileIsCreatedWithReadWriteForAllBeforeTheUmask) {
+TEST(DesktopLog, TheFileIsTheUsersAloneWhateverTheUmask) {
     TempDir dir;
     mode_t old = ::umask(0);
     desktop::log(dir.path(), "x");
     ::umask(old);
     struct stat st {};
     ASSERT_EQ(::stat((dir / "desktop.log").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(DesktopLog, UnwritablePlacesAreSilentlySkipped) {

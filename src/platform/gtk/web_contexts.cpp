@@ -3,8 +3,8 @@
 #include <brotli/decode.h>
 
 #include <cstring>
-#include <system_error>
 
+#include "os/private_files.hpp"
 #include "util/fill.hpp"
 
 namespace platform::gtk {
@@ -88,9 +88,9 @@ util::Result<WebKitWebContext*> WebContexts::persistent() {
     auto dir = data_dir_();
     if (!dir) return util::fail(dir.error());
     const auto base = *dir / "webkit";
-    std::error_code error;
-    std::filesystem::create_directories(base, error);
-    if (error) return util::fail(util::fill("cannot create {}: {}", base, error.message()));
+    // Cookies, local storage and cache: the user's console login, for nobody else to read.
+    if (auto made = os::make_private_dirs(base); !made)
+        return util::fail(util::fill("cannot create {}: {}", base, made.error()));
 
     const auto data = base.string();
     const auto cache = (base / "cache").string();
