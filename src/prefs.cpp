@@ -1,6 +1,7 @@
 #include "prefs.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <toml++/toml.h>
@@ -9,7 +10,7 @@
 #include <string_view>
 
 #include "config.hpp"
-#include "os/fd.hpp"
+#include "os/private_files.hpp"
 #include "util/fill.hpp"
 #include "util/utf8.hpp"
 
@@ -17,11 +18,18 @@ namespace {
 
 constexpr std::string_view kFileName = "desktop.toml";
 constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kMaxFileSize = 64 * 1024;
 
-// The whole file as bytes; nothing when it cannot be read for any reason.
+// The whole file as bytes; nothing when it cannot be read for any reason. Only a regular file of at most
+// 64 KiB is read: a symbolic link is not followed and a FIFO or device is not waited on, so nothing planted
+// there can hang the start or point it elsewhere. The file is narrowed to 0600, its content kept.
 std::optional<std::string> read_bytes(const std::filesystem::path& file) {
-    os::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    os::Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxFileSize))
+        return std::nullopt;
+    os::make_private(fd);
     std::string content;
     char buf[16384];
     for (;;) {
@@ -30,6 +38,8 @@ std::optional<std::string> read_bytes(const std::filesystem::path& file) {
         if (n < 0) return std::nullopt;
         if (n == 0) return content;
         content.append(buf, static_cast<std::size_t>(n));
+        // It may grow while we read.
+        if (content.size() > kMaxFileSize) return std::nullopt;
     }
 }
 
@@ -43,11 +53,13 @@ util::Result<> write_all(int fd, std::string_view data) {
     return {};
 }
 
-// Creates or truncates `tmp`, writes `content` and makes it durable before anyone renames it into place: a
+// Creates `tmp` afresh (0600), writes `content` and makes it durable before anyone renames it into place: a
 // rename of an unsynced file can leave an empty desktop.toml after a power loss, which would silently reset
-// the port.
+// the port. A stale file goes first, and whatever is found in its place then (a symbolic link planted there)
+// is never followed: the write would land in the file it points to.
 util::Result<> write_durably(const std::filesystem::path& tmp, std::string_view content) {
-    os::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    (void)::unlink(tmp.c_str());
+    os::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return util::fail(os::error_text(errno));
     if (auto written = write_all(fd.get(), content); !written) return written;
     if (::fsync(fd.get()) != 0) return util::fail(os::error_text(errno));

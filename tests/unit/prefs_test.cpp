@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -104,10 +106,9 @@ TEST(PrefsLoad, UnreadableFileIsMissing) {
 
 TEST(PrefsLoad, HostileDocumentsEndAsInvalidNotAsACrash) {
     const std::string cases[] = {
-        "a = " + std::string(200000, '['),
-        "a = " + std::string(100000, '{'),
-        "[" + std::string(100000, 'a') + std::string(100000, '.') + "]",
-        std::string(3'000'000, '#'),
+        "a = " + std::string(65000, '['),
+        "a = " + std::string(65000, '{'),
+        "[" + std::string(32000, 'a') + std::string(32000, '.') + "]",
     };
     for (const auto& content : cases) {
         TempDir dir;
@@ -118,16 +119,63 @@ TEST(PrefsLoad, HostileDocumentsEndAsInvalidNotAsACrash) {
     }
 }
 
-TEST(PrefsLoad, LargeValidFileStillGivesItsPort) {
+TEST(PrefsLoad, A64KiBFileIsReadAndALargerOneIsUnreadable) {
+    const std::string port = "port = 4242\n";
+    for (const std::size_t size : {std::size_t{64 * 1024}, std::size_t{64 * 1024 + 1}}) {
+        TempDir dir;
+        const std::string content = std::string(size - port.size() - 1, '#') + "\n" + port;
+        write_file(dir / "desktop.toml", content);
+        const auto [prefs, outcome] = Prefs::load(dir.path());
+        if (size == 64 * 1024) {
+            EXPECT_EQ(outcome, PrefsLoadOutcome::Loaded);
+            EXPECT_EQ(prefs.port, 4242);
+        } else {
+            EXPECT_EQ(outcome, PrefsLoadOutcome::Missing);
+            EXPECT_EQ(prefs.port, std::nullopt);
+        }
+    }
+}
+
+// Things a start must neither wait on nor follow: each is unreadable, and the rewrite puts a plain file in
+// its place, leaving whatever it pointed to alone.
+TEST(PrefsLoad, OnlyARegularFileIsReadAndTheRewriteReplacesAnythingElse) {
+    TempDir outside;
+    write_file(outside / "target.toml", "port = 8080\n");
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    } cases[] = {
+        {"fifo", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
+        {"link", [&](const auto& path) { std::filesystem::create_symlink(outside / "target.toml", path); }},
+        {"dangling link", [&](const auto& path) { std::filesystem::create_symlink(outside / "none", path); }},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto file = dir / "desktop.toml";
+        c.make(file);
+        const auto started = std::chrono::steady_clock::now();
+        const auto [prefs, outcome] = Prefs::load(dir.path());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.name;
+        EXPECT_EQ(outcome, PrefsLoadOutcome::Missing) << c.name;
+        EXPECT_EQ(prefs.port, std::nullopt) << c.name;
+
+        ASSERT_TRUE(Prefs::save(prefs, dir.path())) << c.name;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) << c.name;
+        EXPECT_EQ(read_file(file), written(30151)) << c.name;
+        EXPECT_EQ(read_file(outside / "target.toml"), "port = 8080\n") << c.name;
+        EXPECT_FALSE(std::filesystem::exists(outside / "none")) << c.name;
+    }
+}
+
+TEST(PrefsLoad, AFileThatIsReadBecomesTheUsersAloneAndKeepsItsContent) {
     TempDir dir;
-    std::string content;
-    for (int i = 0; i < 100000; ++i)
-        content += "# padding line " + std::to_string(i) + "\n";
-    content += "port = 4242\n";
-    write_file(dir / "desktop.toml", content);
-    const auto [prefs, outcome] = Prefs::load(dir.path());
-    EXPECT_EQ(outcome, PrefsLoadOutcome::Loaded);
-    EXPECT_EQ(prefs.port, 4242);
+    write_file(dir / "desktop.toml", "port = 8080 # mine\n");
+    ASSERT_EQ(::chmod((dir / "desktop.toml").c_str(), 0644), 0);
+    EXPECT_EQ(Prefs::load(dir.path()).second, PrefsLoadOutcome::Loaded);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "desktop.toml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(dir / "desktop.toml"), "port = 8080 # mine\n");
 }
 
 TEST(PrefsSave, WritesExactlyTheFourLines) {
@@ -165,6 +213,31 @@ TEST(PrefsSave, StaleTemporaryFileIsOverwritten) {
     ASSERT_TRUE(Prefs::save(Prefs{1234}, dir.path()));
     EXPECT_EQ(read_file(dir / "desktop.toml"), written(1234));
     EXPECT_FALSE(std::filesystem::exists(dir / "desktop.toml.tmp"));
+}
+
+// A temporary file planted as a link must not make the shell write through it.
+TEST(PrefsSave, APlantedTemporaryLinkIsNeverFollowed) {
+    TempDir outside;
+    write_file(outside / "victim", "precious\n");
+    for (const auto& target : {outside / "victim", outside / "created"}) {
+        TempDir dir;
+        std::filesystem::create_symlink(target, dir / "desktop.toml.tmp");
+        ASSERT_TRUE(Prefs::save(Prefs{1234}, dir.path())) << target;
+        EXPECT_EQ(read_file(dir / "desktop.toml"), written(1234)) << target;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "desktop.toml.tmp")));
+    }
+    EXPECT_EQ(read_file(outside / "victim"), "precious\n");
+    EXPECT_FALSE(std::filesystem::exists(outside / "created"));
+}
+
+TEST(PrefsSave, TheFileIsTheUsersAloneWhateverTheUmask) {
+    TempDir dir;
+    const mode_t old = ::umask(0);
+    ASSERT_TRUE(Prefs::save(Prefs{}, dir.path()));
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "desktop.toml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(PrefsSave, ReplacesAnExistingFileWhole) {
