@@ -30,6 +30,24 @@ std::unexpected<SpawnError> spawn_error(int err) {
     return std::unexpected(SpawnError{err, error_text(err)});
 }
 
+// Every signal. sigfillset leaves out the two the C library keeps for itself (SIGCANCEL and SIGSETXID, just
+// below SIGRTMIN), and posix_spawn then sets those to "ignored" in the child, which keeps that across exec;
+// sigaddset refuses them, so their bits are set directly.
+sigset_t every_signal() {
+    sigset_t set;
+    sigfillset(&set);
+    auto* words = reinterpret_cast<unsigned long*>(&set);
+    constexpr int kBits = 8 * sizeof(unsigned long);
+    static_assert(sizeof(sigset_t) % sizeof(unsigned long) == 0);
+    for (int sig = 1; sig < SIGRTMIN; ++sig)
+        if (sigismember(&set, sig) != 1) words[(sig - 1) / kBits] |= 1ul << ((sig - 1) % kBits);
+    return set;
+}
+
+bool named(std::string_view entry, std::string_view name) {
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
 }  // namespace
 
 std::expected<Spawned, SpawnError> spawn(const SpawnOptions& options) {
@@ -52,18 +70,19 @@ std::expected<Spawned, SpawnError> spawn(const SpawnOptions& options) {
     if (options.pipe_stdout) posix_spawn_file_actions_adddup2(&fa.actions, out.write.get(), STDOUT_FILENO);
     if (options.stderr_fd >= 0)
         posix_spawn_file_actions_adddup2(&fa.actions, options.stderr_fd, STDERR_FILENO);
+    // After the dup2s, which may read from descriptors above 2.
+    if (int err = posix_spawn_file_actions_addclosefrom_np(&fa.actions, STDERR_FILENO + 1))
+        return spawn_error(err);
 
     // The child starts with no blocked signals and default dispositions, whatever threads of ours did.
     Attributes at;
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (options.new_session) flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&at.attr, flags);
-    sigset_t none, defaults;
+    sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&at.attr, &none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT, SIGUSR1, SIGUSR2})
-        sigaddset(&defaults, sig);
+    const sigset_t defaults = every_signal();
     posix_spawnattr_setsigdefault(&at.attr, &defaults);
 
     std::string program = options.program.string();
@@ -76,15 +95,21 @@ std::expected<Spawned, SpawnError> spawn(const SpawnOptions& options) {
 
     char** envp = environ;
     std::vector<char*> kept;
-    if (!options.env_remove.empty()) {
+    std::vector<std::string> added;
+    if (!options.env_remove.empty() || !options.env_set.empty()) {
         for (char** e = environ; *e; ++e) {
             std::string_view entry(*e);
             bool drop = false;
             for (const auto& name : options.env_remove)
-                drop = drop ||
-                       (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=');
+                drop = drop || named(entry, name);
+            for (const auto& [name, value] : options.env_set)
+                drop = drop || named(entry, name);
             if (!drop) kept.push_back(*e);
         }
+        for (const auto& [name, value] : options.env_set)
+            added.push_back(name + "=" + value);
+        for (auto& entry : added)
+            kept.push_back(entry.data());
         kept.push_back(nullptr);
         envp = kept.data();
     }

@@ -2,6 +2,7 @@
 // Starting programs with posix_spawn: the shell is multi-threaded, so it never forks.
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/child.hpp"
@@ -17,8 +18,9 @@ struct SpawnOptions {
     bool pipe_stdin = false;   // else inherited
     bool pipe_stdout = false;  // else inherited
     int stderr_fd = -1;        // duplicated onto the child's stderr; -1 inherits
-    // The shell's environment is passed on, without these variables.
+    // The shell's environment is passed on, without these variables and with `env_set` on top.
     std::vector<std::string> env_remove;
+    std::vector<std::pair<std::string, std::string>> env_set;
 };
 
 struct Spawned {
@@ -33,6 +35,8 @@ struct SpawnError {
     std::string text;
 };
 
+// The child gets exactly descriptors 0, 1 and 2, whatever the shell opened or inherited (libraries open files
+// without close-on-exec), no blocked signal and every signal at its default disposition.
 std::expected<Spawned, SpawnError> spawn(const SpawnOptions& options);
 
 }  // namespace os

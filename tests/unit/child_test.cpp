@@ -5,6 +5,10 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "os/spawn.hpp"
@@ -83,20 +87,73 @@ TEST(Spawn, ErrorsCarryTheirErrno) {
     }
 }
 
-TEST(Spawn, ChosenVariablesStayOutOfTheChildsEnvironment) {
+std::string read_all(const os::Fd& fd) {
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
+TEST(Spawn, ChosenVariablesStayOutOfTheChildsEnvironmentOrAreSetInIt) {
     ::setenv("QM_TEST_SECRET", "x", 1);
     ::setenv("QM_TEST_KEPT", "y", 1);
+    ::setenv("QM_TEST_REPLACED", "old", 1);
     os::SpawnOptions options;
     options.program = "/bin/sh";
-    options.args = {"-c", "echo \"${QM_TEST_SECRET:-unset} ${QM_TEST_KEPT:-unset}\""};
+    options.args = {
+        "-c",
+        "echo \"${QM_TEST_SECRET:-unset} ${QM_TEST_KEPT:-unset} $QM_TEST_REPLACED $QM_TEST_NEW\"; "
+        "env | grep -c '^QM_TEST_REPLACED='"};
     options.pipe_stdout = true;
     options.env_remove = {"QM_TEST_SECRET"};
+    options.env_set = {{"QM_TEST_REPLACED", "new"}, {"QM_TEST_NEW", "a=b"}};
     auto spawned = os::spawn(options);
     ASSERT_TRUE(spawned);
-    char buffer[64] = {};
-    auto n = ::read(spawned->stdout_read.get(), buffer, sizeof buffer - 1);
-    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "unset y\n");
+    EXPECT_EQ(read_all(spawned->stdout_read), "unset y new a=b\n1\n");
     (void)spawned->child.wait();
+    for (const char* name : {"QM_TEST_SECRET", "QM_TEST_KEPT", "QM_TEST_REPLACED"})
+        ::unsetenv(name);
+}
+
+// What libraries leave behind in the shell (descriptors without close-on-exec, ignored or blocked signals)
+// must not reach a child: it sees exactly 0, 1 and 2, and the default for every signal.
+TEST(Spawn, TheChildGetsOnlyItsThreeDescriptorsAndDefaultSignals) {
+    testing_support::TempDir dir;
+    os::Fd leaked(::open("/dev/null", O_RDONLY));  // no O_CLOEXEC, as a library might open it
+    ASSERT_TRUE(leaked);
+    os::Fd log(::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(log);
+    struct sigaction ignore {
+    }, old_usr1{}, old_rt{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &old_usr1), 0);
+    ASSERT_EQ(::sigaction(SIGRTMIN + 3, &ignore, &old_rt), 0);
+    sigset_t blocked, old_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask), 0);
+
+    os::SpawnOptions options;
+    options.program = "/bin/sh";
+    // The shell lists its own descriptors and signal state; ls and grep are its children.
+    options.args = {
+        "-c", "ls /proc/$$/fd | tr '\\n' ' '; echo; grep -E '^Sig(Blk|Ign):' /proc/$$/status; echo err >&2"};
+    options.pipe_stdin = true;
+    options.pipe_stdout = true;
+    options.stderr_fd = log.get();
+    auto spawned = os::spawn(options);
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    ::sigaction(SIGUSR1, &old_usr1, nullptr);
+    ::sigaction(SIGRTMIN + 3, &old_rt, nullptr);
+    ASSERT_TRUE(spawned) << spawned.error().text;
+
+    EXPECT_EQ(read_all(spawned->stdout_read),
+              "0 1 2 \n"
+              "SigBlk:\t0000000000000000\n"
+              "SigIgn:\t0000000000000000\n");
+    (void)spawned->child.wait();
+    EXPECT_EQ(testing_support::read_file(dir / "log"), "err\n");
 }
 
 }  // namespace
