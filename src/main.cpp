@@ -16,6 +16,7 @@
 
 #include "commands.hpp"
 #include "manifest.hpp"
+#include "password.hpp"
 #include "platform/app.hpp"
 #include "platform/dbus/single_instance.hpp"
 #include "platform/gtk/gtk_app.hpp"
@@ -111,6 +112,9 @@ std::optional<util::Result<>> handle_command(platform::App& app, std::string_vie
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any library or thread could copy it: from here on only the server is given the password.
+    const std::optional<std::string> password = password::take_from_environment();
+
     // Before any window-system or web-view library reads it; a value the user set, even empty, stays.
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
@@ -143,9 +147,9 @@ int main(int argc, char** argv) {
 
     platform::gtk::RunCallbacks callbacks;
     callbacks.commands = handle_command;
-    callbacks.setup = [&launch_target, &login_items](platform::App& app) {
+    callbacks.setup = [&launch_target, &login_items, &password](platform::App& app) {
         launch_target.attach(app);
-        if (auto start = prepare_session(app, login_items)) start_session(app, *start);
+        if (auto start = prepare_session(app, login_items)) start_session(app, *start, password);
     };
     callbacks.run_event = [&launch_target](platform::App& app, platform::RunEventKind kind,
                                            platform::ExitRequest* request) {

@@ -6,8 +6,10 @@
 #include "watchdog.hpp"
 
 // Setup's last steps: the one Supervisor, the watchdog, then the first server start.
-void start_session(platform::App& app, const SessionStart& start) {
+void start_session(platform::App& app, const SessionStart& start,
+                   const std::optional<std::string>& password) {
     auto supervisor = Supervisor::create(start.quor_mirel, start.config, start.lang);
+    supervisor->password = password;
     app.manage(supervisor);
     watchdog::start(app, supervisor, start.config.port, start.config.data_dir);
     supervisor->start_checked(app, std::nullopt);

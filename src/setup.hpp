@@ -4,6 +4,7 @@
 // shows the fatal window.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "config.hpp"
 #include "i18n.hpp"
@@ -26,8 +27,8 @@ std::optional<SessionStart> prepare_session(platform::App& app, platform::LoginI
                                             i18n::Lang lang);
 
 // The session's side of the application events (session.cpp).
-// Event-loop thread, once setup has prepared the session: starts it.
-void start_session(platform::App& app, const SessionStart& start);
+// Event-loop thread, once setup has prepared the session: starts it, with the password taken at entry.
+void start_session(platform::App& app, const SessionStart& start, const std::optional<std::string>& password);
 // Single-instance thread: another launch of the program wants this instance brought forward.
 void on_second_launch(platform::App& app);
 // Event-loop thread: the loop is ending.

@@ -67,6 +67,7 @@ void Supervisor::start_now(platform::App& app, std::optional<std::uint64_t> expe
     options.pipe_stdin = true;
     options.pipe_stdout = true;
     options.stderr_fd = child_stderr.get();
+    if (password) options.env_set = {{"QUOR_WEB_PASSWORD", *password}};
     auto spawned = os::spawn(options);
     if (!spawned) {
         FailureKind kind = spawned.error().err == ENOENT   ? FailureKind::NotFound

@@ -9,16 +9,6 @@
 #include "window/main_window.hpp"
 #include "window/splash.hpp"
 
-namespace {
-
-std::optional<std::string> password_from_env() {
-    const char* value = std::getenv("QUOR_WEB_PASSWORD");
-    if (!value || !*value) return std::nullopt;
-    return std::string(value);
-}
-
-}  // namespace
-
 std::string_view starting_text(i18n::Lang lang) {
     static constexpr i18n::Texts kStarting = {"Starting Quor Mirel…", "正在启动 Quor Mirel…",
                                               "正在啟動 Quor Mirel…"};
@@ -26,11 +16,7 @@ std::string_view starting_text(i18n::Lang lang) {
 }
 
 Supervisor::Supervisor(util::Result<std::filesystem::path> exe, AppConfig cfg, i18n::Lang language, Timings t)
-    : server_exe(std::move(exe)),
-      config(std::move(cfg)),
-      password(password_from_env()),
-      lang(language),
-      timings(t) {
+    : server_exe(std::move(exe)), config(std::move(cfg)), lang(language), timings(t) {
     inner.status = std::string(starting_text(lang));
 }
 

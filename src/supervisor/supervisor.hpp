@@ -48,14 +48,15 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   public:
     using Clock = Inner::Clock;
 
-    // `server_exe` is the located executable or the locator's message. The password comes from
-    // QUOR_WEB_PASSWORD unless given (tests).
+    // `server_exe` is the located executable or the locator's message.
     static std::shared_ptr<Supervisor> create(util::Result<std::filesystem::path> server_exe,
                                               AppConfig config, i18n::Lang lang, Timings timings = {});
 
     // ---- shared state ----
     const util::Result<std::filesystem::path> server_exe;
     const AppConfig config;
+    // QUOR_WEB_PASSWORD as taken at entry, set before the first start: for the health request, and in the
+    // server's environment (nobody else's).
     std::optional<std::string> password;
     const i18n::Lang lang;
     const Timings timings;
