@@ -13,8 +13,6 @@
 #include "prefs.hpp"
 #include "util/result.hpp"
 
-inline constexpr std::uint16_t DEFAULT_PORT = 30151;
-
 struct AppConfig {
     std::filesystem::path data_dir;  // exists once resolved
     std::uint16_t port = DEFAULT_PORT;

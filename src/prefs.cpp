@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
 #include "os/private_files.hpp"
 #include "util/fill.hpp"
 #include "util/utf8.hpp"

@@ -7,6 +7,9 @@
 
 #include "util/result.hpp"
 
+// The port when desktop.toml names none.
+inline constexpr std::uint16_t DEFAULT_PORT = 30151;
+
 enum class PrefsLoadOutcome { Loaded, Missing, NoPort, Invalid };
 
 struct Prefs {
