@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -31,8 +32,23 @@ void write_noise(const std::vector<std::string>& kinds) {
         } else if (kind == "long-line") {
             write_stdout(std::string(200 * 1024, 'x'));
             write_stdout("\n");
+        } else if (kind == "long-utf8-line") {
+            // One ASCII byte first, so every 64 KiB boundary falls inside a two-byte character.
+            std::string line = "x";
+            for (int i = 0; i < 100 * 1024; ++i)
+                line += "\xC3\xA9";
+            write_stdout(line + "\n");
+        } else if (kind == "stderr-invalid-utf8") {
+            diagnose("bytes \xff\xfe are not UTF-8");
         }
     }
+}
+
+void announce_late(std::uint64_t ms, const std::optional<std::string>& addr) {
+    std::thread([ms, addr] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        emit_line(addr ? "quor-mirel: listening addr=" + *addr : std::string("quor-mirel: listening"));
+    }).detach();
 }
 
 void start_grandchild() {

@@ -1,12 +1,18 @@
 #pragma once
 // Misbehaviour on request, for tests of the shell: output noise and a grandchild process.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace companion {
 
-// Writes the asked kinds of noise to stdout, in order: "garbage", "invalid-utf8", "long-line".
+// Writes the asked kinds of noise, in order: "garbage", "invalid-utf8", "long-line", "long-utf8-line" on
+// stdout, "stderr-invalid-utf8" on stderr.
 void write_noise(const std::vector<std::string>& kinds);
+
+// A second listening line `ms` after the first, naming `addr` or no address at all.
+void announce_late(std::uint64_t ms, const std::optional<std::string>& addr);
 
 // Starts `sleep 1000` in the companion's own process group (so only a kill of the group ends it), with its
 // standard streams on /dev/null so it holds none of the shell's pipes; prints its pid. A thread reaps it

@@ -1,6 +1,7 @@
 #include "routes.hpp"
 
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -54,6 +55,17 @@ void health(const httplib::Request& req, httplib::Response& res, const Settings&
         return;
     }
     res.status = s.health == HealthMode::Status ? s.health_status : 200;
+    if (s.health == HealthMode::Trickle) {
+        // The head goes out at once; the body comes a byte at a time, each well inside a read timeout.
+        auto body = std::make_shared<std::string>(health_body(s));
+        const auto pause = std::chrono::milliseconds(s.trickle_ms);
+        res.set_content_provider(body->size(), json_type,
+                                 [body, pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     std::this_thread::sleep_for(pause);
+                                     return sink.write(body->data() + offset, 1);
+                                 });
+        return;
+    }
     res.set_content(health_body(s), json_type);
 }
 

@@ -61,6 +61,8 @@ std::optional<std::string> read_health(Settings& s) {
         s.health = HealthMode::Never;
     else if (v == "nofiles")
         s.health = HealthMode::NoFiles;
+    else if (v == "trickle")
+        s.health = HealthMode::Trickle;
     else if (v.starts_with("status:")) {
         auto code = parse_number<int>(v.substr(7));
         if (!code || *code < 100 || *code > 999) return bad_value("QUOR_COMPANION_HEALTH", v);
@@ -120,9 +122,18 @@ std::optional<std::string> read_environment(Settings& s) {
     if (auto value = env("QUOR_COMPANION_NOISE")) {
         s.noise = split_list(*value);
         for (const auto& kind : s.noise)
-            if (kind != "garbage" && kind != "invalid-utf8" && kind != "long-line")
+            if (kind != "garbage" && kind != "invalid-utf8" && kind != "long-line" && kind != "long-utf8-line" &&
+                kind != "stderr-invalid-utf8")
                 return bad_value("QUOR_COMPANION_NOISE", *value);
     }
+    if (auto error = read_number("QUOR_COMPANION_TRICKLE_MS", s.trickle_ms)) return error;
+    s.announce_addr = env("QUOR_COMPANION_ANNOUNCE_ADDR");
+    if (auto value = env("QUOR_COMPANION_LATE_LISTENING_MS")) {
+        auto ms = parse_number<std::uint64_t>(*value);
+        if (!ms) return bad_value("QUOR_COMPANION_LATE_LISTENING_MS", *value);
+        s.late_listening_ms = *ms;
+    }
+    s.late_addr = env("QUOR_COMPANION_LATE_ADDR");
     return std::nullopt;
 }
 
