@@ -21,6 +21,7 @@
 #include "fake_app.hpp"
 #include "free_port.hpp"
 #include "quit.hpp"
+#include "setup.hpp"
 #include "supervisor/supervisor.hpp"
 #include "temp_dir.hpp"
 
@@ -44,10 +45,9 @@ class Rig {
   public:
     Rig() {
         app_.set_data_dir(data_.path());
-        sup_ = Supervisor::create(std::filesystem::path(QM_BIN_DIR) / "quor-mirel",
-                                  AppConfig{data_.path(), testing_support::free_loopback_port()},
-                                  i18n::Lang::English, Timings{});
-        app_.manage(sup_);
+        sup_ = make_supervisor(app_, std::filesystem::path(QM_BIN_DIR) / "quor-mirel",
+                               AppConfig{data_.path(), testing_support::free_loopback_port()},
+                               i18n::Lang::English, Timings{});
         quit::CONFIRMING = false;
     }
     ~Rig() {
@@ -87,7 +87,7 @@ class Rig {
 
     // Started, healthy, and the console page loaded in the main window.
     bool run_console() {
-        sup_->start_now(app_, std::nullopt);
+        sup_->start_now(std::nullopt);
         if (!until([&] { return phase() == Phase::Running && app_.fake("main"); })) return false;
         app_.fake("main")->page_load(platform::PageLoad::Finished);
         app_.run_pending();

@@ -122,8 +122,8 @@ std::optional<std::string> read_environment(Settings& s) {
     if (auto value = env("QUOR_COMPANION_NOISE")) {
         s.noise = split_list(*value);
         for (const auto& kind : s.noise)
-            if (kind != "garbage" && kind != "invalid-utf8" && kind != "long-line" && kind != "long-utf8-line" &&
-                kind != "stderr-invalid-utf8")
+            if (kind != "garbage" && kind != "invalid-utf8" && kind != "long-line" &&
+                kind != "long-utf8-line" && kind != "stderr-invalid-utf8")
                 return bad_value("QUOR_COMPANION_NOISE", *value);
     }
     if (auto error = read_number("QUOR_COMPANION_TRICKLE_MS", s.trickle_ms)) return error;

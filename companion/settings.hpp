@@ -30,11 +30,11 @@ struct Settings {
     bool grandchild = false;
     std::optional<std::string> record_path;
     std::uint64_t startup_delay_ms = 0;
-    std::vector<std::string> noise;  // "garbage", "invalid-utf8", "long-line", ... in order
-    std::uint64_t trickle_ms = 100;                   // HealthMode::Trickle: the pause before each byte
-    std::optional<std::string> announce_addr;         // the listening line names this instead of the socket
-    std::optional<std::uint64_t> late_listening_ms;   // a second listening line this long after the first
-    std::optional<std::string> late_addr;             // ... naming this address; without it, none
+    std::vector<std::string> noise;                  // "garbage", "invalid-utf8", "long-line", ... in order
+    std::uint64_t trickle_ms = 100;                  // HealthMode::Trickle: the pause before each byte
+    std::optional<std::string> announce_addr;        // the listening line names this instead of the socket
+    std::optional<std::uint64_t> late_listening_ms;  // a second listening line this long after the first
+    std::optional<std::string> late_addr;            // ... naming this address; without it, none
 };
 
 inline constexpr std::string_view usage =

@@ -1,10 +1,13 @@
 // Server output as the reader thread hands it to the supervisor, line by line, with the real Supervisor on
-// the recording App. A "bind-failed" line must end in the port-conflict failure on the status page; a line of
-// an older generation must change nothing.
+// the recording App. A "bind-failed" line must end in the port-conflict failure on the status page, and a
+// "listening" line with an address that is not loopback in the foreign-server failure; a line of an older
+// generation must change nothing.
 #include <string>
 
 #include "check.hpp"
 #include "fake_app.hpp"
+#include "health.hpp"
+#include "setup.hpp"
 #include "supervisor/output_event.hpp"
 #include "supervisor/supervisor.hpp"
 #include "temp_dir.hpp"
@@ -36,9 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     std::string_view output = fuzz::bytes(data + 1, size - 1);
 
     testing_support::FakeApp app;
-    auto sup = Supervisor::create(std::filesystem::path("/nonexistent/quor-mirel"), AppConfig{dir.path(), 1},
-                                  i18n::Lang::SimplifiedChinese);
-    bool bind_failed = false;
+    auto sup = make_supervisor(app, std::filesystem::path("/nonexistent/quor-mirel"),
+                               AppConfig{dir.path(), 1}, i18n::Lang::SimplifiedChinese);
+    {
+        // Generation 0 as it is right after a spawn: waiting for the server's address.
+        std::lock_guard lock(sup->mutex);
+        sup->inner.state = State::Starting;
+    }
+    std::optional<FailureKind> failed;
     for (unsigned index = 0; !output.empty(); ++index) {
         auto nl = output.find('\n');
         std::string_view line = output.substr(0, nl);
@@ -46,20 +54,25 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
         const bool stale = index < 8 && (stale_mask >> index) & 1u;
         const Seen before = seen(*sup);
-        sup->handle_event(app, stale ? 7 : 0, line);
+        sup->handle_event(stale ? 7 : 0, line);
         const Seen after = seen(*sup);
-        if (stale) {
+        auto event = parse_output_event(line);
+        if (stale || !event || failed) {
             QM_FUZZ_CHECK(before == after);
             continue;
         }
-        auto event = parse_output_event(line);
-        if (!event || after.phase == Phase::Failed) {
-            bind_failed = bind_failed || (event && event->name == "bind-failed");
-            continue;
-        }
-        if (event->name == "listening") {
+        if (event->name == "bind-failed") {
+            failed = after.failure;
+            QM_FUZZ_CHECK(failed == FailureKind::PortInUse || failed == FailureKind::PortPermission);
+        } else if (event->name == "listening") {
+            // No address says nothing; only a loopback address is taken.
             auto addr = event->get("addr");
-            QM_FUZZ_CHECK(after.addr == (addr ? std::optional<std::string>(*addr) : std::nullopt));
+            if (addr && listen_address_problem(*addr, sup->lang)) {
+                failed = after.failure;
+                QM_FUZZ_CHECK(failed == FailureKind::ForeignServer);
+            } else {
+                QM_FUZZ_CHECK(after.addr == (addr ? std::optional<std::string>(*addr) : before.addr));
+            }
         } else if (event->name == "assets") {
             auto files = event->get("files");
             QM_FUZZ_CHECK(after.assets == (files ? parse_unsigned(*files) : std::nullopt));
@@ -71,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     app.run_pending();
     QM_FUZZ_CHECK(sup->wait_for_workers(std::chrono::seconds(10)));
     const Seen last = seen(*sup);
-    QM_FUZZ_CHECK((last.phase == Phase::Failed) == bind_failed);
-    if (bind_failed) {
-        QM_FUZZ_CHECK(last.failure == FailureKind::PortInUse || last.failure == FailureKind::PortPermission);
+    QM_FUZZ_CHECK((last.phase == Phase::Failed) == failed.has_value());
+    if (failed) {
+        QM_FUZZ_CHECK(last.failure == failed);
         auto splash = app.fake("splash");
         QM_FUZZ_CHECK(splash &&
                       splash->last_script() == window::status_script(sup->status_view(), sup->lang));

@@ -41,9 +41,7 @@ util::Result<> open_log(platform::App& app) {
 
 util::Result<> desktop_action(platform::App& app, std::string_view action) {
     if (action == "retry") {
-        if (auto supervisor = app.state<Supervisor>())
-            supervisor->dispatch(app,
-                                 [&app](const std::shared_ptr<Supervisor>& self) { self->restart(app); });
+        if (auto supervisor = app.state<Supervisor>()) supervisor->restart();
         return {};
     }
     if (action == "open-log") return open_log(app);

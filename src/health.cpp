@@ -17,6 +17,11 @@ constexpr http::Limits health_limits{milliseconds(600), milliseconds(600), milli
 
 constexpr i18n::Texts invalid_address = {"Invalid listen address: {}", "监听地址非法：{}",
                                          "監聽位址無效：{}"};
+constexpr i18n::Texts not_loopback = {
+    "quor-mirel announced {}, which is not a loopback address; the shell sends nothing there",
+    "quor-mirel 报告的监听地址 {} 不是回环地址；桌面壳不会向它发送任何内容",
+    "quor-mirel 回報的監聽位址 {} 不是回送位址；桌面殼不會向它傳送任何內容",
+};
 constexpr i18n::Texts not_quor_mirel = {
     "The port is held by another program (health response is not quor-mirel)",
     "端口由其他程序占用（健康响应不是 quor-mirel）",
@@ -78,16 +83,35 @@ std::string base64(std::string_view bytes) {
 
 }  // namespace
 
-Health check_health(std::string_view addr, const std::optional<std::string>& password, i18n::Lang lang) {
+std::optional<std::string> listen_address_problem(std::string_view addr, i18n::Lang lang) {
     auto target = parse_socket_address(addr);
-    if (!target) return Wrong{util::fill(lang.pick(invalid_address), addr)};
+    if (!target) return util::fill(lang.pick(invalid_address), addr);
+    bool loopback = false;
+    if (target->storage.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&target->storage);
+        loopback = (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+    } else {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&target->storage);
+        loopback = IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
+    }
+    if (!loopback) return util::fill(lang.pick(not_loopback), addr);
+    return std::nullopt;
+}
+
+Health check_health(std::string_view addr, const std::optional<std::string>& password, i18n::Lang lang,
+                    std::chrono::milliseconds within) {
+    // The request carries the password: it goes to a loopback address or nowhere.
+    if (auto problem = listen_address_problem(addr, lang)) return Wrong{std::move(*problem)};
+    auto target = parse_socket_address(addr);
 
     const std::string auth =
         password ? util::fill("Authorization: Basic {}\r\n", base64("quor:" + *password)) : std::string();
     const std::string request =
         util::fill("GET /api/health HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n{}\r\n", addr, auth);
-    auto raw = http::exchange(reinterpret_cast<const sockaddr*>(&target->storage), target->length, request,
-                              health_limits);
+    http::Limits limits = health_limits;
+    limits.overall = std::min(limits.overall, within);
+    auto raw =
+        http::exchange(reinterpret_cast<const sockaddr*>(&target->storage), target->length, request, limits);
     if (!raw) return NotReady{};
 
     const std::string text = util::lossy_utf8(*raw);

@@ -52,10 +52,7 @@ void request_quit(platform::App& app, const std::shared_ptr<Supervisor>& supervi
 void on_exit_requested(platform::App& app, platform::ExitRequest& request) {
     auto supervisor = app.state<Supervisor>();
     if (!supervisor) return;
-    {
-        std::lock_guard lock(supervisor->mutex);
-        if (supervisor->inner.phase != Phase::Running) return;
-    }
+    if (supervisor->snapshot().phase != Phase::Running) return;
     request.prevent();
     if (app.window("main")) request_quit(app, supervisor);
 }

@@ -4,19 +4,32 @@
 #include "setup.hpp"
 #include "supervisor/supervisor.hpp"
 #include "watchdog.hpp"
+#include "window/screens.hpp"
+
+std::shared_ptr<Supervisor> make_supervisor(platform::App& app,
+                                            util::Result<std::filesystem::path> server_exe, AppConfig config,
+                                            i18n::Lang lang, Timings timings) {
+    auto supervisor = Supervisor::create(std::move(server_exe), std::move(config), lang, timings);
+    std::weak_ptr<Supervisor> weak = supervisor;
+    supervisor->attach(window::screens_for(app, window::Host{supervisor, [&app, weak] {
+                                                                 if (auto self = weak.lock())
+                                                                     quit::request_quit(app, self);
+                                                             }}));
+    app.manage(supervisor);
+    return supervisor;
+}
 
 // Setup's last steps: the one Supervisor, the watchdog, then the first server start.
 void start_session(platform::App& app, const SessionStart& start,
                    const std::optional<std::string>& password) {
-    auto supervisor = Supervisor::create(start.quor_mirel, start.config, start.lang);
+    auto supervisor = make_supervisor(app, start.quor_mirel, start.config, start.lang);
     supervisor->password = password;
-    app.manage(supervisor);
     watchdog::start(app, supervisor, start.config.port, start.config.data_dir);
-    supervisor->start_checked(app, std::nullopt);
+    supervisor->start_checked(std::nullopt);
 }
 
 void on_second_launch(platform::App& app) {
-    if (auto supervisor = app.state<Supervisor>()) supervisor->open_console(app);
+    if (auto supervisor = app.state<Supervisor>()) supervisor->open_console();
 }
 
 // The loop is ending: no more starts, and the server of whatever generation goes with us.

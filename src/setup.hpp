@@ -3,6 +3,7 @@
 // configuration, the legacy login item and the server executable. A failure before the session can exist
 // shows the fatal window.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,7 +11,10 @@
 #include "i18n.hpp"
 #include "platform/app.hpp"
 #include "platform/login_items.hpp"
+#include "timings.hpp"
 #include "util/result.hpp"
+
+class Supervisor;
 
 // What the session needs to start: the settled language and configuration, and the server executable or the
 // message saying where it was looked for.
@@ -27,6 +31,11 @@ std::optional<SessionStart> prepare_session(platform::App& app, platform::LoginI
                                             i18n::Lang lang);
 
 // The session's side of the application events (session.cpp).
+// The one Supervisor, registered with the application, showing itself in its windows and quitting through
+// the guarded quit flow.
+std::shared_ptr<Supervisor> make_supervisor(platform::App& app,
+                                            util::Result<std::filesystem::path> server_exe, AppConfig config,
+                                            i18n::Lang lang, Timings timings = {});
 // Event-loop thread, once setup has prepared the session: starts it, with the password taken at entry.
 void start_session(platform::App& app, const SessionStart& start, const std::optional<std::string>& password);
 // Single-instance thread: another launch of the program wants this instance brought forward.

@@ -87,7 +87,7 @@ void Watchdog::rebuild(const std::string& reason) {
         std::this_thread::sleep_for(timings_.watchdog_reopen_pause);
         auto supervisor = supervisor_;
         auto reopened = app.dispatch([&app, supervisor] {
-            if (!app.window("main")) supervisor->open_console(app);
+            if (!app.window("main")) supervisor->open_console();
         });
         if (!reopened) std::fprintf(stderr, "看门狗无法重开主窗口：%s\n", reopened.error().c_str());
     }

@@ -12,13 +12,16 @@
 namespace os {
 
 Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), status_(std::exchange(other.status_, std::nullopt)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      status_(std::exchange(other.status_, std::nullopt)),
+      group_(std::exchange(other.group_, false)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
         reap_if_running();
         pid_ = std::exchange(other.pid_, -1);
         status_ = std::exchange(other.status_, std::nullopt);
+        group_ = std::exchange(other.group_, false);
     }
     return *this;
 }
@@ -34,10 +37,12 @@ void Child::reap_if_running() noexcept {
     while ((r = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
     }
     if (r == 0) {
-        ::kill(pid_, SIGKILL);
+        ::kill(group_ ? -pid_ : pid_, SIGKILL);
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
     }
+    // Members the leader left behind go too.
+    if (group_ && r >= 0) ::kill(-pid_, SIGKILL);
     status_ = status;
 }
 

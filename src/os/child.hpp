@@ -1,5 +1,6 @@
 #pragma once
-// A started child process that is always waited for: dropping a running Child kills it and reaps it.
+// A started child process that is always waited for: dropping a running Child kills it (with its whole
+// process group when it leads one) and reaps it.
 #include <sys/types.h>
 
 #include <optional>
@@ -18,6 +19,8 @@ class Child {
     ~Child();
 
     pid_t pid() const noexcept { return pid_; }
+    // The child leads its own process group: a drop kills the whole group, not only the leader.
+    void lead_group() noexcept { group_ = true; }
     // The raw wait status once the child has been reaped.
     std::optional<int> status() const noexcept { return status_; }
 
@@ -34,6 +37,7 @@ class Child {
 
     pid_t pid_ = -1;
     std::optional<int> status_;
+    bool group_ = false;
 };
 
 // "exit status: 1", "signal: 9 (SIGKILL)": how a wait status reads in a message.

@@ -11,8 +11,6 @@
 #include "supervisor/supervisor.hpp"
 #include "util/fill.hpp"
 #include "util/utf8.hpp"
-#include "window/console_windows.hpp"
-#include "window/splash.hpp"
 
 namespace {
 
@@ -29,22 +27,16 @@ void write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-void Supervisor::start_now(platform::App& app, std::optional<std::uint64_t> expected_generation) {
-    platform::assert_on_loop(app, "Supervisor::start_now");
-    if (quitting) return;
-    if (expected_generation) {
-        std::lock_guard lock(mutex);
-        if (inner.generation != *expected_generation || inner.child) return;
-    }
-    main_loaded = false;
+// Spawns the server of `generation` with its output wired into the log. Blocking only briefly; any thread.
+life::Spawned Supervisor::launch(std::uint64_t generation) {
+    life::Spawned out{generation, std::nullopt, {}, {}, FailureKind::SpawnFailed, {}};
+    auto failed = [&out](FailureKind kind, std::string detail) {
+        out.kind = kind;
+        out.detail = std::move(detail);
+        return std::move(out);
+    };
 
-    // The splash comes first whenever console windows are about to close, so the desktop never loses its last
-    // window; on the very first start it is built after the spawn.
-    const bool no_window_yet = app.windows().empty();
-    if (!no_window_yet) window::ensure_splash(app, shared_from_this());
-    window::close_console_windows(app);
-
-    if (!server_exe) return fail_now(app, FailureKind::NotFound, server_exe.error());
+    if (!server_exe) return failed(FailureKind::NotFound, server_exe.error());
     const std::filesystem::path& exe = *server_exe;
 
     const std::filesystem::path log = log_path();
@@ -53,12 +45,11 @@ void Supervisor::start_now(platform::App& app, std::optional<std::uint64_t> expe
     if (!log_fd) {
         static constexpr i18n::Texts kOpenLog = {"Cannot open the log {}: {}", "打开日志 {} 失败：{}",
                                                  "開啟日誌 {} 失敗：{}"};
-        return fail_now(app, FailureKind::SpawnFailed, util::fill(lang.pick(kOpenLog), log, log_fd.error()));
+        return failed(FailureKind::SpawnFailed, util::fill(lang.pick(kOpenLog), log, log_fd.error()));
     }
     os::Fd child_stderr(::fcntl(log_fd->get(), F_DUPFD_CLOEXEC, 3));
     if (!child_stderr)
-        return fail_now(app, FailureKind::SpawnFailed,
-                        i18n::Lang::dup_log_failed(lang, os::error_text(errno)));
+        return failed(FailureKind::SpawnFailed, i18n::Lang::dup_log_failed(lang, os::error_text(errno)));
 
     os::SpawnOptions options;
     options.program = exe;
@@ -73,69 +64,37 @@ void Supervisor::start_now(platform::App& app, std::optional<std::uint64_t> expe
         FailureKind kind = spawned.error().err == ENOENT   ? FailureKind::NotFound
                            : spawned.error().err == EACCES ? FailureKind::NoExecPermission
                                                            : FailureKind::SpawnFailed;
-        return fail_now(app, kind, i18n::Lang::spawn_failed(lang, exe.string(), spawned.error().text));
+        return failed(kind, i18n::Lang::spawn_failed(lang, exe.string(), spawned.error().text));
     }
+    // Whatever becomes of this server, its whole group goes with it.
+    spawned->child.lead_group();
     if (!spawned->stdin_write) {
         static constexpr i18n::Texts kNoStdin = {"Cannot get quor-mirel's stdin pipe",
                                                  "无法取得 quor-mirel 的 stdin 管道",
                                                  "無法取得 quor-mirel 的 stdin 管線"};
-        return fail_now(app, FailureKind::SpawnFailed, std::string(lang.pick(kNoStdin)));
+        return failed(FailureKind::SpawnFailed, std::string(lang.pick(kNoStdin)));
     }
     CHILD_PID = spawned->child.pid();
-    child_stderr.reset();
-    log_fd->reset();
-
-    std::optional<os::Child> previous;
-    std::uint64_t generation;
-    {
-        std::lock_guard lock(mutex);
-        generation = ++inner.generation;
-        inner.phase = Phase::Starting;
-        inner.status = std::string(starting_text(lang));
-        inner.detail.reset();
-        inner.failure.reset();
-        inner.addr.reset();
-        inner.assets.reset();
-        previous = std::exchange(inner.child, std::move(spawned->child));
-        inner.stdin = std::move(spawned->stdin_write);
-        inner.started = Clock::now();
-        inner.last_healthy = inner.started;
-    }
-    wake_workers();
-    previous.reset();  // an older child is killed and reaped here, outside the lock
-
-    if (spawned->stdout_read) {
-        auto output = std::make_shared<os::Fd>(std::move(spawned->stdout_read));
-        spawn_worker([&app, log, output, generation](const std::shared_ptr<Supervisor>& self) {
-            self->spawn_reader(app, log, std::move(*output), generation);
-        });
-    }
-    spawn_worker(
-        [&app, generation](const std::shared_ptr<Supervisor>& self) { self->monitor(app, generation); });
-    // Building the splash's web view takes the loop about a third of the first monitor tick; the server
-    // starts meanwhile instead of after it.
-    if (no_window_yet) window::ensure_splash(app, shared_from_this());
-    window::inject_status_to_splash(app, shared_from_this());
+    out.child = std::move(spawned->child);
+    out.stdin_write = std::move(spawned->stdin_write);
+    out.stdout_read = std::move(spawned->stdout_read);
+    return out;
 }
 
 // Copies the server's output into the log line by line and hands each line to handle_event. Invalid UTF-8
-// becomes U+FFFD for the parser (the log gets the bytes as received), and a line longer than 64 KiB is split,
-// so neither garbage nor output without line feeds can stop the reading or exhaust memory.
-void Supervisor::spawn_reader(platform::App& app, std::filesystem::path log, os::Fd output,
-                              std::uint64_t generation) {
+// becomes U+FFFD for the parser (the log gets the bytes as received), and a line longer than 64 KiB is split
+// at a character boundary, so neither garbage nor output without line feeds can stop the reading or exhaust
+// memory.
+void Supervisor::read_output(std::filesystem::path log, os::Fd output, std::uint64_t generation) {
     auto log_fd = server_log::open_append(log);
     std::string line;
     char buffer[8192];
-    auto emit = [&] {
-        if (log_fd) {
-            line.push_back('\n');
-            write_all(log_fd->get(), line);
-            line.pop_back();
-        }
-        std::string_view text = line;
+    auto emit = [&](std::size_t length) {
+        std::string_view text(line.data(), length);
+        if (log_fd) write_all(log_fd->get(), std::string(text) + '\n');
         if (text.ends_with('\r')) text.remove_suffix(1);
-        handle_event(app, generation, util::lossy_utf8(text));
-        line.clear();
+        handle_event(generation, util::lossy_utf8(text));
+        line.erase(0, length);
     };
     for (;;) {
         ssize_t n = ::read(output.get(), buffer, sizeof buffer);
@@ -143,43 +102,25 @@ void Supervisor::spawn_reader(platform::App& app, std::filesystem::path log, os:
         if (n <= 0) break;
         for (std::string_view chunk(buffer, static_cast<std::size_t>(n)); !chunk.empty();) {
             auto nl = chunk.find('\n');
-            std::string_view piece = chunk.substr(0, nl);
-            std::size_t room = kMaxLine - line.size();
-            if (piece.size() > room) {
-                line.append(piece.substr(0, room));
-                chunk.remove_prefix(room);
-                emit();
-                continue;
-            }
-            line.append(piece);
+            line.append(chunk.substr(0, nl));
+            while (line.size() > kMaxLine)
+                emit(util::utf8_boundary(line, kMaxLine));
             if (nl == std::string_view::npos) break;
             chunk.remove_prefix(nl + 1);
-            emit();
+            emit(line.size());
         }
     }
-    if (!line.empty()) emit();
+    if (!line.empty()) emit(line.size());
 }
 
-void Supervisor::kill_child_generation(std::optional<std::uint64_t> expected_generation) {
-    std::optional<os::Child> child;
-    {
-        std::lock_guard lock(mutex);
-        if (expected_generation && inner.generation != *expected_generation) return;
-        ++inner.generation;
-        inner.addr.reset();
-        inner.stdin.reset();
-        CHILD_PID = 0;
-        child = std::exchange(inner.child, std::nullopt);
-    }
-    wake_workers();
-    if (!child) return;
-
+// SIGTERM to the group, up to the grace period for the leader to go, then SIGKILL.
+void Supervisor::stop(os::Child& child) {
     bool exited = false;
-    if (!child->status()) {
-        (void)child->kill_group(SIGTERM);
+    if (!child.status()) {
+        (void)child.kill_group(SIGTERM);
         for (auto waited = std::chrono::milliseconds(0); waited < timings.stop_grace;
              waited += timings.stop_poll) {
-            auto status = child->try_wait();
+            auto status = child.try_wait();
             if (!status) break;
             if (*status) {
                 exited = true;
@@ -188,11 +129,11 @@ void Supervisor::kill_child_generation(std::optional<std::uint64_t> expected_gen
             std::this_thread::sleep_for(timings.stop_poll);
         }
         if (!exited) {
-            (void)child->kill_group(SIGKILL);
-            (void)child->kill(SIGKILL);
-            (void)child->wait();
+            (void)child.kill_group(SIGKILL);
+            (void)child.kill(SIGKILL);
+            (void)child.wait();
         }
     }
     // The leader is reaped now; whatever it left behind in its group goes too, so nothing holds the port.
-    (void)child->kill_group(SIGKILL);
+    (void)child.kill_group(SIGKILL);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "os/private_files.hpp"
+#include "util/utf8.hpp"
 
 namespace server_log {
 
@@ -93,7 +94,12 @@ std::size_t char_count(const std::string& text) {
 
 }  // namespace
 
-std::string tail_of(std::string_view text) {
+std::string tail_of(std::string_view raw) {
+    // The end of a file may begin inside a character; that part is no character of its own.
+    while (!raw.empty() && is_continuation(static_cast<unsigned char>(raw.front())))
+        raw.remove_prefix(1);
+    const std::string decoded = util::lossy_utf8(raw);
+    std::string_view text = decoded;
     // Lines as a line reader sees them: a final line feed does not start another line.
     std::vector<std::string_view> lines;
     std::size_t pos = 0;
@@ -116,11 +122,20 @@ std::string tail_of(std::string_view text) {
     return clean;
 }
 
-std::string with_log_tail(const std::filesystem::path& log, i18n::Lang lang, std::string detail) {
+std::optional<std::string> read_tail(const std::filesystem::path& log) {
     auto text = read_end(log);
-    if (!text) return detail;
+    if (!text) return std::nullopt;
+    return tail_of(*text);
+}
+
+std::string append_tail(i18n::Lang lang, std::string detail, const std::optional<std::string>& tail) {
+    if (!tail) return detail;
     static constexpr i18n::Texts kMarker = {"—— end of log ——", "—— 日志末尾 ——", "—— 日誌末尾 ——"};
-    return detail + "\n\n" + std::string(lang.pick(kMarker)) + "\n" + tail_of(*text);
+    return detail + "\n\n" + std::string(lang.pick(kMarker)) + "\n" + *tail;
+}
+
+std::string with_log_tail(const std::filesystem::path& log, i18n::Lang lang, std::string detail) {
+    return append_tail(lang, std::move(detail), read_tail(log));
 }
 
 }  // namespace server_log

@@ -20,9 +20,14 @@ util::Result<os::Fd> open_append(const std::filesystem::path& log);
 
 // The end of the file (at most `max_bytes`), or nothing when it cannot be read.
 std::optional<std::string> read_end(const std::filesystem::path& log, std::size_t max_bytes = 64 * 1024);
-// The last 20 lines joined with "\n", terminal escape sequences removed, at most the last 2000 characters.
+// The last 20 lines joined with "\n", terminal escape sequences removed, at most the last 2000 characters;
+// bytes that are not UTF-8 become U+FFFD, so one bad byte cannot cost the page the whole text.
 std::string tail_of(std::string_view text);
-// "{detail}\n\n{marker}\n{tail}" when the log can be read, else `detail`.
+// tail_of the log's end, or nothing when it cannot be read.
+std::optional<std::string> read_tail(const std::filesystem::path& log);
+// "{detail}\n\n{marker}\n{tail}" with a tail, else `detail`.
+std::string append_tail(i18n::Lang lang, std::string detail, const std::optional<std::string>& tail);
+// append_tail of read_tail.
 std::string with_log_tail(const std::filesystem::path& log, i18n::Lang lang, std::string detail);
 
 }  // namespace server_log

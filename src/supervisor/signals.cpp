@@ -4,6 +4,7 @@
 #include <csignal>
 
 std::atomic<pid_t> CHILD_PID{0};
+std::atomic<pid_t> STOPPING_PID{0};
 
 static_assert(std::atomic<pid_t>::is_always_lock_free,
               "the signal handler may only touch a lock-free atomic");
@@ -12,8 +13,9 @@ namespace {
 
 // Only async-signal-safe calls: no locks, no allocation, no stdio.
 extern "C" void on_terminate(int) {
-    const pid_t pid = CHILD_PID.load();
-    if (pid > 0) ::kill(-pid, SIGKILL);
+    // A server that ignores SIGTERM may be in the middle of its stop: it goes too.
+    for (const pid_t pid : {CHILD_PID.load(), STOPPING_PID.load()})
+        if (pid > 0) ::kill(-pid, SIGKILL);
     ::_exit(0);
 }
 

@@ -1,13 +1,59 @@
+// The supervisor's life: one table of state by event. `post` takes every event (from the event loop, the
+// reader, the monitor, the timers and the stop workers), checks its generation, writes the next state under
+// the lock and only then does what the transition asked for. Workers never decide; they report here.
+//
+//  state       Start/Retry     Spawned        Output       Probe          ChildExit  Deadline   Quit
+//  Idle        spawn           -              -            -              -          -          rest
+//  Starting    stop, restart   watch / fail   addr / fail  Running/fail   back off   fail       stop
+//  Running     stop, restart   -              log a move   keep / fail    back off   page fail  stop
+//  BackingOff  spawn           -              -            -              -          -          rest
+//  Stopping    then start      stop it        -            -              -          -          then rest
+//  Failed      spawn           -              -            -              -          -          rest
+//
+// RestartDue starts a server from BackingOff; Stopped ends Stopping once nothing is in flight; Failure (a
+// report from the windows) fails the generation it names. An event of an older generation changes nothing.
 #include "supervisor/supervisor.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <thread>
+#include <signal.h>
 
-#include "supervisor/output_event.hpp"
+#include "supervisor/server_log.hpp"
+#include "supervisor/signals.hpp"
 #include "util/fill.hpp"
-#include "window/main_window.hpp"
-#include "window/splash.hpp"
+
+namespace {
+
+using namespace life;
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+constexpr i18n::Texts kNoListening = {"Did not receive the listening event", "未收到 listening 事件",
+                                      "未收到 listening 事件"};
+constexpr i18n::Texts kHealthTimeout = {"Timed out waiting for the health check", "等待健康检查超时",
+                                        "等待健康檢查逾時"};
+constexpr i18n::Texts kRunning = {"Running", "运行中", "執行中"};
+constexpr i18n::Texts kExitedWith = {"quor-mirel exited: {}", "quor-mirel 已退出：{}",
+                                     "quor-mirel 已結束：{}"};
+constexpr i18n::Texts kExited = {"quor-mirel exited", "quor-mirel 已退出", "quor-mirel 已結束"};
+
+// Events that can end in a failure get the log's end read before the lock is taken.
+bool may_fail(const Event& event) {
+    if (auto* output = std::get_if<Output>(&event))
+        return output->event.name == "bind-failed" || output->event.name == "listening";
+    if (auto* probe = std::get_if<Probe>(&event)) {
+        auto* healthy = std::get_if<Healthy>(&probe->health);
+        return !healthy || healthy->files == 0;
+    }
+    if (auto* spawned = std::get_if<Spawned>(&event)) return !spawned->child;
+    return std::holds_alternative<ChildExit>(event) || std::holds_alternative<Deadline>(event) ||
+           std::holds_alternative<Failure>(event);
+}
+
+}  // namespace
 
 std::string_view starting_text(i18n::Lang lang) {
     static constexpr i18n::Texts kStarting = {"Starting Quor Mirel…", "正在启动 Quor Mirel…",
@@ -15,116 +61,269 @@ std::string_view starting_text(i18n::Lang lang) {
     return lang.pick(kStarting);
 }
 
-Supervisor::Supervisor(util::Result<std::filesystem::path> exe, AppConfig cfg, i18n::Lang language, Timings t)
-    : server_exe(std::move(exe)), config(std::move(cfg)), lang(language), timings(t) {
-    inner.status = std::string(starting_text(lang));
-}
-
-std::shared_ptr<Supervisor> Supervisor::create(util::Result<std::filesystem::path> server_exe,
-                                               AppConfig config, i18n::Lang lang, Timings timings) {
-    return std::shared_ptr<Supervisor>(
-        new Supervisor(std::move(server_exe), std::move(config), lang, timings));
-}
-
-void Supervisor::dispatch(platform::App& app, std::function<void(const std::shared_ptr<Supervisor>&)> work) {
-    auto self = shared_from_this();
-    auto posted = app.dispatch([self, work = std::move(work)] { work(self); });
-    if (!posted) std::fprintf(stderr, "投递主线程任务失败：%s\n", posted.error().c_str());
-}
-
-void Supervisor::handle_event(platform::App& app, std::uint64_t generation, std::string_view line) {
-    auto event = parse_output_event(line);
-    if (!event) return;
-    std::unique_lock lock(mutex);
-    if (inner.generation != generation) return;
-    if (event->name == "assets") {
-        auto files = event->get("files");
-        inner.assets = files ? parse_unsigned(*files) : std::nullopt;
-    } else if (event->name == "listening") {
-        auto addr = event->get("addr");
-        inner.addr = addr ? std::optional<std::string>(std::string(*addr)) : std::nullopt;
-    } else if (event->name == "bind-failed") {
-        std::string addr(event->get("addr").value_or("?"));
-        std::string kind(event->get("kind").value_or("other"));
-        static constexpr i18n::Texts kPortConflict = {"Port conflict", "端口冲突", "連接埠衝突"};
-        inner.failure = kind == "permission-denied" ? FailureKind::PortPermission : FailureKind::PortInUse;
-        inner.phase = Phase::Failed;
-        inner.status = std::string(lang.pick(kPortConflict));
-        inner.detail = i18n::Lang::bind_failed(lang, addr, kind);
-        lock.unlock();
-        dispatch(app, [&app](const std::shared_ptr<Supervisor>& self) {
-            std::unique_lock relock(self->mutex);
-            FailureKind failure = self->inner.failure.value_or(FailureKind::PortInUse);
-            std::string detail = self->inner.detail.value_or("");
-            relock.unlock();
-            self->fail_now(app, failure, std::move(detail));
-        });
-    }
-}
-
-void Supervisor::open_console(platform::App& app) {
-    dispatch(app, [&app](const std::shared_ptr<Supervisor>& self) { self->open_console_now(app); });
-}
-
-void Supervisor::open_console_now(platform::App& app) {
-    platform::assert_on_loop(app, "Supervisor::open_console_now");
-    if (auto main = app.window("main")) {
-        window::bring_to_front(*main);
-        return;
-    }
-    std::unique_lock lock(mutex);
-    Phase phase = inner.phase;
-    std::optional<std::string> addr = inner.addr;
-    lock.unlock();
-    if (!addr || phase != Phase::Running) {
-        window::ensure_splash(app, shared_from_this());
-        return;
-    }
-    window::open_main(app, shared_from_this(), util::fill("http://{}/", *addr));
-}
-
-std::chrono::milliseconds Supervisor::startup_remaining() {
-    std::unique_lock lock(mutex);
-    auto started = inner.started;
-    lock.unlock();
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-    if (elapsed >= timings.startup_budget) return std::chrono::milliseconds(0);
-    return timings.startup_budget - elapsed;
-}
-
-void Supervisor::spawn_worker(std::function<void(const std::shared_ptr<Supervisor>&)> body) {
-    auto self = shared_from_this();
+void Supervisor::post(Event event) {
+    std::optional<std::string> tail;
+    if (may_fail(event)) tail = server_log::read_tail(log_path());
+    Actions actions;
+    std::shared_ptr<Screens> screens;
     {
-        std::lock_guard lock(workers_mutex_);
-        ++workers_;
+        std::lock_guard lock(mutex);
+        actions = step(std::move(event), tail);
+        screens = screens_;
     }
-    try {
-        std::thread([self, body = std::move(body)] {
-            body(self);
-            std::lock_guard lock(self->workers_mutex_);
-            if (--self->workers_ == 0) self->workers_done_.notify_all();
-        }).detach();
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-        std::abort();
+    changed_.notify_all();
+    perform(std::move(actions), screens);
+}
+
+Actions Supervisor::step(Event&& event, const std::optional<std::string>& tail) {
+    Actions out;
+    auto current = [&](std::uint64_t generation) { return generation == inner.generation; };
+    auto start = [&] {
+        switch (inner.state) {
+            case State::Idle:
+            case State::BackingOff:
+            case State::Failed:
+                return begin_start(out);
+            case State::Starting:
+            case State::Running:
+                // The old server goes first, with its whole group: the new one would find the port taken.
+                return stop_server(Then::Start, out);
+            case State::Stopping:
+                inner.then = Then::Start;
+                return;
+        }
+    };
+
+    std::visit(
+        Overloaded{
+            [&](Start& e) {
+                if (quitting) return;
+                if (e.expected && (!current(*e.expected) || inner.child)) return;
+                start();
+            },
+            [&](Retry&) {
+                if (quitting) return;
+                inner.restarts = 0;
+                start();
+            },
+            [&](RestartDue& e) {
+                if (!quitting && current(e.generation) && inner.state == State::BackingOff) begin_start(out);
+            },
+            [&](Spawned& e) {
+                --inner.busy;
+                const bool wanted = current(e.generation) && inner.state == State::Starting && !quitting;
+                if (e.child && wanted) {
+                    CHILD_PID = e.child->pid();
+                    inner.child = std::move(e.child);
+                    inner.stdin = std::move(e.stdin_write);
+                    inner.started = Clock::now();
+                    inner.deadline = inner.started + timings.startup_budget;
+                    inner.last_healthy = inner.started;
+                    out.push_back(
+                        WatchServer{e.generation, std::make_shared<os::Fd>(std::move(e.stdout_read))});
+                    out.push_back(ShowStatus{e.generation, false, Consoles::Keep});
+                } else if (e.child) {
+                    // Nobody wants this server any more (a Retry or a quit came during the spawn).
+                    STOPPING_PID = e.child->pid();
+                    if (CHILD_PID == e.child->pid()) CHILD_PID = 0;
+                    ++inner.busy;
+                    out.push_back(StopServer{std::make_shared<os::Child>(std::move(*e.child))});
+                    if (inner.state != State::Stopping) {
+                        inner.state = State::Stopping;
+                        inner.then = Then::Rest;
+                    }
+                } else if (wanted) {
+                    failure(e.kind, std::move(e.detail), tail, out);
+                } else {
+                    settle(out);
+                }
+            },
+            [&](Output& e) {
+                if (!current(e.generation) ||
+                    (inner.state != State::Starting && inner.state != State::Running))
+                    return;
+                const OutputEvent& line = e.event;
+                if (line.name == "assets") {
+                    auto files = line.get("files");
+                    inner.assets = files ? parse_unsigned(*files) : std::nullopt;
+                } else if (line.name == "listening") {
+                    // A "listening" without an address says nothing new.
+                    if (auto addr = line.get("addr")) listening(*addr, out, tail);
+                } else if (line.name == "bind-failed") {
+                    std::string addr(line.get("addr").value_or("?"));
+                    std::string kind(line.get("kind").value_or("other"));
+                    failure(
+                        kind == "permission-denied" ? FailureKind::PortPermission : FailureKind::PortInUse,
+                        i18n::Lang::bind_failed(lang, addr, kind), tail, out);
+                }
+            },
+            [&](Probe& e) {
+                if (!current(e.generation) || e.addr != inner.addr) return;
+                auto* healthy = std::get_if<Healthy>(&e.health);
+                if (inner.state == State::Starting) {
+                    if (healthy && healthy->files == 0)
+                        failure(FailureKind::UiEmpty, i18n::Lang::ui_empty(lang, e.addr, log_path().string()),
+                                tail, out);
+                    else if (healthy)
+                        running(e.addr, healthy->files, out);
+                    else if (auto* wrong = std::get_if<Wrong>(&e.health))
+                        failure(FailureKind::ForeignServer, wrong->message, tail, out);
+                    // NotReady: the deadline decides.
+                } else if (inner.state == State::Running) {
+                    // One slow or odd probe of a busy server must not kill the user's sessions.
+                    if (healthy)
+                        inner.last_healthy = Clock::now();
+                    else if (Clock::now() - inner.last_healthy > timings.startup_budget)
+                        failure(FailureKind::StartupTimeout, timeout_detail(lang.pick(kHealthTimeout)), tail,
+                                out);
+                }
+            },
+            [&](ChildExit& e) {
+                if (quitting || !current(e.generation) ||
+                    (inner.state != State::Starting && inner.state != State::Running) || !inner.child)
+                    return;
+                std::optional<int> status = inner.child->status();
+                out.push_back(KillLeftovers{std::move(*inner.child)});
+                inner.child.reset();
+                inner.stdin.reset();
+                inner.addr.reset();
+                CHILD_PID = 0;
+                std::string exit_text = status
+                                            ? util::fill(lang.pick(kExitedWith), os::describe_status(*status))
+                                            : std::string(lang.pick(kExited));
+                if (inner.restarts <= 4) return backing_off(std::move(exit_text), out);
+                failure(FailureKind::Exited, std::move(exit_text), tail, out);
+            },
+            [&](Deadline& e) {
+                if (!current(e.generation)) return;
+                if (inner.state == State::Starting)
+                    failure(FailureKind::StartupTimeout,
+                            timeout_detail(lang.pick(inner.addr ? kHealthTimeout : kNoListening)), tail, out);
+                else if (inner.state == State::Running && inner.console_pending && !main_loaded)
+                    failure(FailureKind::PageLoadTimeout,
+                            i18n::Lang::main_window_timeout(lang, inner.console_seconds, log_path().string()),
+                            tail, out);
+            },
+            [&](Failure& e) {
+                if (current(e.generation)) failure(e.kind, std::move(e.detail), tail, out);
+            },
+            [&](Quit& e) {
+                if (!e.expected || current(*e.expected)) stop_server(Then::Rest, out);
+            },
+            [&](Stopped&) {
+                --inner.busy;
+                STOPPING_PID = 0;
+                settle(out);
+            },
+        },
+        event);
+    return out;
+}
+
+// A new generation: its server is spawned (once nothing else is in flight) and the status window raised.
+void Supervisor::begin_start(Actions& out) {
+    ++inner.generation;
+    inner.state = State::Starting;
+    inner.phase = Phase::Starting;
+    inner.status = std::string(starting_text(lang));
+    inner.detail.reset();
+    inner.failure.reset();
+    inner.addr.reset();
+    inner.assets.reset();
+    inner.console_pending = false;
+    main_loaded = false;
+    ++inner.busy;
+    out.push_back(SpawnServer{inner.generation});
+    out.push_back(ShowStatus{inner.generation, true, Consoles::Close});
+}
+
+// Every worker of the old server retires; the server itself is stopped on a worker, and `then` follows once
+// nothing is in flight.
+void Supervisor::stop_server(Then then, Actions& out) {
+    ++inner.generation;
+    inner.addr.reset();
+    inner.stdin.reset();  // the server sees end of input
+    if (inner.child) {
+        // The signal handler kills a server being stopped as well as a current one.
+        STOPPING_PID = inner.child->pid();
+        CHILD_PID = 0;
+        ++inner.busy;
+        out.push_back(StopServer{std::make_shared<os::Child>(std::move(*inner.child))});
+        inner.child.reset();
+    }
+    inner.state = State::Stopping;
+    inner.then = then;
+    settle(out);
+}
+
+void Supervisor::settle(Actions& out) {
+    if (inner.state != State::Stopping || inner.busy > 0) return;
+    switch (inner.then) {
+        case Then::Fail:
+            inner.state = State::Failed;
+            return;
+        case Then::Rest:
+            inner.state = State::Idle;
+            return;
+        case Then::Start:
+            if (quitting) {
+                inner.state = State::Idle;
+                return;
+            }
+            return begin_start(out);
     }
 }
 
-bool Supervisor::sleep_in_generation(std::chrono::milliseconds duration, std::uint64_t generation) {
-    std::unique_lock lock(mutex);
-    return !generation_changed_.wait_for(lock, duration, [&] { return inner.generation != generation; });
+void Supervisor::running(std::string addr, std::uint64_t files, Actions& out) {
+    const auto now = Clock::now();
+    inner.state = State::Running;
+    inner.phase = Phase::Running;
+    inner.status = util::fill("{} · {}", lang.pick(kRunning), addr);
+    inner.detail.reset();
+    inner.failure.reset();
+    inner.addr = std::move(addr);
+    inner.assets = files;
+    inner.last_healthy = now;
+    // The console page has what is left of the startup budget to load; without windows there is none.
+    auto left =
+        std::chrono::duration_cast<std::chrono::seconds>(std::max(inner.deadline - now, Clock::duration(0)));
+    inner.console_seconds = left.count() > 0 ? static_cast<unsigned>(left.count()) : 1;
+    inner.console_pending = screens_ != nullptr;
+    out.push_back(ShowStatus{inner.generation, false, Consoles::Keep});
+    out.push_back(OpenConsole{inner.generation});
 }
 
-void Supervisor::wake_workers() {
-    generation_changed_.notify_all();
+void Supervisor::backing_off(std::string exit_text, Actions& out) {
+    const unsigned seconds = 1u << inner.restarts;
+    ++inner.restarts;
+    inner.state = State::BackingOff;
+    inner.phase = Phase::Starting;
+    inner.status = i18n::Lang::restarting_in(lang, seconds);
+    inner.detail = util::fill("{}\n\n{}{}", exit_text, i18n::Lang::log_label(lang), log_path());
+    out.push_back(ShowStatus{inner.generation, true, Consoles::Hide});
+    out.push_back(RestartAt{inner.generation, Clock::now() + timings.first_restart_delay * seconds});
 }
 
-bool Supervisor::wait_for_workers(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(workers_mutex_);
-    return workers_done_.wait_for(lock, timeout, [&] { return workers_ == 0; });
+void Supervisor::failure(FailureKind kind, std::string detail, const std::optional<std::string>& tail,
+                         Actions& out) {
+    inner.phase = Phase::Failed;
+    inner.status = std::string(FailureCopy::copy(kind, lang).title);
+    inner.failure = kind;
+    inner.detail = server_log::append_tail(lang, std::move(detail), tail);
+    stop_server(Then::Fail, out);
+    out.push_back(ShowStatus{inner.generation, true, Consoles::Close});
 }
 
-int Supervisor::running_workers() {
-    std::lock_guard lock(workers_mutex_);
-    return workers_;
+// Only a loopback address is ever probed or opened: the health request carries the password, and the console
+// is trusted with the shell's page global. Once running, the server stays where it was found.
+void Supervisor::listening(std::string_view addr, Actions& out, const std::optional<std::string>& tail) {
+    if (inner.state == State::Running) {
+        if (addr != inner.addr)
+            out.push_back(Note{util::fill("运行中的 quor-mirel 报告了新的监听地址 {}，已忽略，仍使用 {}",
+                                          addr, inner.addr.value_or(""))});
+        return;
+    }
+    if (auto problem = listen_address_problem(addr, lang))
+        return failure(FailureKind::ForeignServer, std::move(*problem), tail, out);
+    inner.addr = std::string(addr);
 }

@@ -58,4 +58,11 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+std::size_t utf8_boundary(std::string_view bytes, std::size_t at) {
+    if (at >= bytes.size()) return bytes.size();
+    for (std::size_t cut = at; cut > 0 && cut + 4 > at; --cut)
+        if ((static_cast<unsigned char>(bytes[cut]) & 0xC0) != 0x80) return cut;
+    return at;
+}
+
 }  // namespace util

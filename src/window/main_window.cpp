@@ -1,8 +1,6 @@
 #include "window/main_window.hpp"
 
 #include "manifest.hpp"
-#include "quit.hpp"
-#include "supervisor/supervisor.hpp"
 #include "url.hpp"
 #include "util/fill.hpp"
 #include "window/console_windows.hpp"
@@ -29,37 +27,34 @@ void bring_to_front(platform::Window& window) {
     (void)window.focus();
 }
 
-void install_close_guard(platform::Window& window, platform::App& app,
-                         const std::shared_ptr<Supervisor>& supervisor) {
-    std::weak_ptr<Supervisor> weak = supervisor;
-    window.set_close_handler([&app, weak] {
+void install_close_guard(platform::Window& window, const Host& host) {
+    window.set_close_handler([weak = host.supervisor, request_quit = host.request_quit] {
         auto self = weak.lock();
         if (!self) return platform::CloseDecision::Allow;
-        bool running;
-        {
-            std::lock_guard lock(self->mutex);
-            running = self->inner.phase == Phase::Running;
-        }
-        if (running && !self->quitting) {
-            quit::request_quit(app, self);
+        const Snapshot snapshot = self->snapshot();
+        if (snapshot.phase == Phase::Running && !snapshot.quitting) {
+            if (request_quit) request_quit();
             return platform::CloseDecision::Prevent;
         }
         return platform::CloseDecision::Allow;
     });
 }
 
-void open_main(platform::App& app, const std::shared_ptr<Supervisor>& supervisor,
-               std::string console_address) {
+void open_main(platform::App& app, const Host& host, std::string console_address) {
     platform::assert_on_loop(app, "window::open_main");
     if (auto existing = app.window("main")) return bring_to_front(*existing);
-    const i18n::Lang lang = supervisor->lang;
+    auto supervisor = host.supervisor.lock();
+    if (!supervisor) return;
+    // Reports name the server this console is for: a newer one is not failed by an older page.
+    const Snapshot snapshot = supervisor->snapshot();
+    const i18n::Lang lang = snapshot.lang;
+    const std::uint64_t generation = snapshot.generation;
 
     auto origin = parse_url(console_address);
     if (!origin || origin->opaque) {
         static constexpr i18n::Texts kInvalid = {"Invalid console URL: {}", "控制台地址非法：{}",
                                                  "主控台位址無效：{}"};
-        return supervisor->fail(app, FailureKind::PageLoadTimeout,
-                                util::fill(lang.pick(kInvalid), console_address));
+        return supervisor->console_failed(generation, util::fill(lang.pick(kInvalid), console_address));
     }
 
     platform::WindowOptions options;
@@ -73,9 +68,9 @@ void open_main(platform::App& app, const std::shared_ptr<Supervisor>& supervisor
     options.on_new_window = [&app, origin = *origin](const platform::NewWindowRequest& request) {
         return handle_new_window(app, origin, request.url);
     };
-    options.on_page_load = [&app, supervisor](platform::PageLoad event) {
+    options.on_page_load = [&app, weak = host.supervisor, generation](platform::PageLoad event) {
         if (event != platform::PageLoad::Finished) return;
-        supervisor->main_loaded = true;
+        if (auto self = weak.lock()) self->console_loaded(generation);
         if (auto main = app.window("main")) bring_to_front(*main);
         if (auto splash = app.window("splash")) (void)splash->close();
     };
@@ -83,35 +78,13 @@ void open_main(platform::App& app, const std::shared_ptr<Supervisor>& supervisor
     if (!created) {
         static constexpr i18n::Texts kCannot = {"Cannot create the main window: {}", "创建主窗口失败：{}",
                                                 "建立主視窗失敗：{}"};
-        return supervisor->fail(app, FailureKind::PageLoadTimeout,
-                                util::fill(lang.pick(kCannot), created.error()));
+        return supervisor->console_failed(generation, util::fill(lang.pick(kCannot), created.error()));
     }
     auto& main = **created;
     (void)main.set_size({1280, 840});
     (void)main.center();
-    install_close_guard(main, app, supervisor);
-
-    std::string log_path = supervisor->log_path().string();
-    auto remaining = supervisor->startup_remaining();
-    std::uint64_t generation;
-    {
-        std::lock_guard lock(supervisor->mutex);
-        generation = supervisor->inner.generation;
-    }
-    // A deadline made for an older server generation retires instead of failing the new one.
-    supervisor->spawn_worker(
-        [&app, lang, log_path, remaining, generation](const std::shared_ptr<Supervisor>& self) {
-            if (remaining.count() > 0 && !self->sleep_in_generation(remaining, generation)) return;
-            if (self->main_loaded) return;
-            {
-                std::lock_guard lock(self->mutex);
-                if (self->inner.generation != generation) return;
-            }
-            auto seconds =
-                static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(remaining).count());
-            self->fail(app, FailureKind::PageLoadTimeout,
-                       i18n::Lang::main_window_timeout(lang, seconds == 0 ? 1 : seconds, log_path));
-        });
+    // The supervisor holds the page to the startup budget and fails it when the page has not loaded by then.
+    install_close_guard(main, host);
 }
 
 }  // namespace window

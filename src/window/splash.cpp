@@ -1,9 +1,21 @@
 #include "window/splash.hpp"
 
+#include <memory>
+
 #include "manifest.hpp"
-#include "supervisor/supervisor.hpp"
+#include "window/status_page.hpp"
 
 namespace window {
+namespace {
+
+void push_status(platform::Window& window, const std::weak_ptr<SupervisorLink>& supervisor) {
+    if (auto link = supervisor.lock()) {
+        const Snapshot snapshot = link->snapshot();
+        inject_status(window, snapshot.status, snapshot.lang);
+    }
+}
+
+}  // namespace
 
 platform::WindowOptions status_window_options() {
     platform::WindowOptions options;
@@ -16,33 +28,30 @@ platform::WindowOptions status_window_options() {
     return options;
 }
 
-void ensure_splash(platform::App& app, const std::shared_ptr<Supervisor>& supervisor) {
+void ensure_splash(platform::App& app, const Host& host) {
     platform::assert_on_loop(app, "window::ensure_splash");
     if (auto splash = app.window("splash")) {
         (void)splash->show();
         (void)splash->focus();
-        supervisor->apply_status_to(*splash);
+        push_status(*splash, host.supervisor);
         return;
     }
     auto options = status_window_options();
     // The page's own script defines the status functions; every load event pushes the status again.
-    std::weak_ptr<Supervisor> weak = supervisor;
     auto splash_ref = std::make_shared<std::weak_ptr<platform::Window>>();
-    options.on_page_load = [weak, splash_ref](platform::PageLoad) {
-        auto self = weak.lock();
-        auto splash = splash_ref->lock();
-        if (self && splash) self->apply_status_to(*splash);
+    options.on_page_load = [weak = host.supervisor, splash_ref](platform::PageLoad) {
+        if (auto splash = splash_ref->lock()) push_status(*splash, weak);
     };
     auto created = app.create_window(std::move(options));
     if (!created) return;
     *splash_ref = *created;
     (void)(*created)->set_size({520, 380});
     (void)(*created)->center();
-    supervisor->apply_status_to(**created);
+    push_status(**created, host.supervisor);
 }
 
-void inject_status_to_splash(platform::App& app, const std::shared_ptr<Supervisor>& supervisor) {
-    if (auto splash = app.window("splash")) supervisor->apply_status_to(*splash);
+void inject_status_to_splash(platform::App& app, const Host& host) {
+    if (auto splash = app.window("splash")) push_status(*splash, host.supervisor);
 }
 
 }  // namespace window

@@ -6,7 +6,9 @@
 #include "free_port.hpp"
 #include "platform_test_support.hpp"
 #include "recording_opener.hpp"
+#include "setup.hpp"
 #include "supervisor/supervisor.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -34,11 +36,10 @@ class SessionTest : public ::testing::Test {
     // Loop thread. The supervisor of this session, started.
     std::shared_ptr<Supervisor> start(platform::App& app, Timings timings = {}) {
         timings.first_restart_delay = 100ms;
-        auto sup = Supervisor::create(std::filesystem::path(QM_BIN_DIR) / "quor-mirel",
-                                      AppConfig{session.data().path(), testing_support::free_loopback_port()},
-                                      i18n::Lang::English, timings);
-        app.manage(sup);
-        sup->start_now(app, std::nullopt);
+        auto sup = make_supervisor(app, std::filesystem::path(QM_BIN_DIR) / "quor-mirel",
+                                   AppConfig{session.data().path(), testing_support::free_loopback_port()},
+                                   i18n::Lang::English, timings);
+        sup->start_now(std::nullopt);
         return sup;
     }
     // Loop thread. The splash's page state once its script has run.
@@ -167,12 +168,13 @@ TEST_F(SessionTest, QuitOnTheFailurePageStopsTheServerAndEndsTheLoopWithZero) {
     pid_t server = 0;
     auto status = session.run([&](platform::App& app) {
         auto sup = start(app);
-        {
-            std::lock_guard lock(sup->mutex);
-            server = sup->inner.child ? sup->inner.child->pid() : 0;
-        }
         ASSERT_TRUE(
             wait_status(app, [](const std::string& s) { return s == "Port taken by another program"; }));
+        // The server fails at its first probe, which may come before this line: its pid is in the log.
+        const std::string log = testing_support::read_file(session.data().path() / "quor-mirel.log");
+        const std::string marker = "quor-mirel: starting, pid ";
+        if (auto at = log.find(marker); at != std::string::npos)
+            server = std::stoi(log.substr(at + marker.size()));
         click(app, "quit");
         EXPECT_TRUE(probe::pump_until([&] {
             auto events = session.events();

@@ -81,11 +81,9 @@ util::Result<int> run_app(const std::function<void(platform::App&)>& body) {
 
 std::shared_ptr<Supervisor> make_supervisor(platform::App& app, const std::filesystem::path& data,
                                             Timings timings = {}) {
-    auto sup = Supervisor::create(std::filesystem::path(QM_BIN_DIR) / "quor-mirel",
-                                  AppConfig{data, testing_support::free_loopback_port()}, i18n::Lang::English,
-                                  timings);
-    app.manage(sup);
-    return sup;
+    return make_supervisor(app, std::filesystem::path(QM_BIN_DIR) / "quor-mirel",
+                           AppConfig{data, testing_support::free_loopback_port()}, i18n::Lang::English,
+                           timings);
 }
 
 // Loop thread. The console is up: the server runs, its page loaded in a visible main window, the splash gone.
@@ -189,7 +187,7 @@ TEST(Soak, ServerKilledAndRetriedOverAndOver) {
         watchdog::Watchdog dog(app, sup, sup->config.port, data.path(), timings);
         std::thread watcher([&] { watchdog::watch(dog, &stop_watchdog); });
 
-        sup->start_checked(app, std::nullopt);
+        sup->start_checked(std::nullopt);
         ASSERT_TRUE(probe::pump_until([&] { return console_up(app, *sup); }, 30s))
             << "the console never came up";
         samples.push_back(settled_sample(0));
@@ -259,7 +257,7 @@ TEST(Soak, SessionsStartedAndQuitThroughTheCloseGuard) {
         std::atomic<bool> exit_requested{false};
         auto status = run_app([&](platform::App& app) {
             auto sup = make_supervisor(app, data.path());
-            sup->start_checked(app, std::nullopt);
+            sup->start_checked(std::nullopt);
             ASSERT_TRUE(probe::pump_until([&] { return console_up(app, *sup); }, 30s))
                 << "cycle " << cycle << ": the console never came up";
             server = server_pid(*sup);

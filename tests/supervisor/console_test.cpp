@@ -102,8 +102,8 @@ using MainWindow = SupervisorFixture;
 
 TEST_F(MainWindow, SecondOpenOnlyBringsTheWindowForward) {
     make();
-    window::open_main(app, sup, "http://127.0.0.1:1/");
-    window::open_main(app, sup, "http://127.0.0.1:2/");
+    window::open_main(app, host(), "http://127.0.0.1:1/");
+    window::open_main(app, host(), "http://127.0.0.1:2/");
     EXPECT_EQ(app.created().size(), 1u);
     auto calls = app.fake("main")->calls();
     EXPECT_EQ(calls.back(), "focus");
@@ -111,29 +111,35 @@ TEST_F(MainWindow, SecondOpenOnlyBringsTheWindowForward) {
 
 TEST_F(MainWindow, InvalidAddressAndRefusedWindowFailAsPageLoadTimeout) {
     make();
-    window::open_main(app, sup, "not a url");
+    window::open_main(app, host(), "not a url");
     app.run_pending();
     EXPECT_EQ(sup->status_view().status, "Page load timed out");
     EXPECT_NE(sup->status_view().detail->find("Invalid console URL: not a url"), std::string::npos);
     app.refuse_windows(true);
-    window::open_main(app, sup, "http://127.0.0.1:1/");
+    window::open_main(app, host(), "http://127.0.0.1:1/");
     app.run_pending();
     EXPECT_NE(sup->status_view().detail->find("Cannot create the main window: "), std::string::npos);
 }
 
-TEST_F(MainWindow, DeadlineWithNoTimeLeftFiresAtOnceAndNamesOneSecond) {
+// The console page has what is left of the startup budget to load: with less than two seconds left when the
+// server became ready, the message names one second.
+TEST_F(MainWindow, PageNotLoadedWithinTheBudgetFailsNamingTheSecondsLeft) {
     Timings t = testing_support::short_timings();
-    t.startup_budget = 0ms;
+    t.startup_budget = 1900ms;
     make(t);
-    window::open_main(app, sup, "http://127.0.0.1:1/");
-    ASSERT_TRUE(app.run_until([&] { return sup->status_view().failed; }, 3s));
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    ASSERT_TRUE(app.run_until([&] { return app.fake("main") != nullptr; }));
+    ASSERT_TRUE(app.run_until([&] { return sup->status_view().failed; }, 5s));
+    EXPECT_EQ(sup->status_view().status, "Page load timed out");
     EXPECT_NE(
         sup->status_view().detail->find("The main window did not finish loading within 1 seconds.\nLog: " +
                                         (data / "quor-mirel.log").string()),
         std::string::npos);
     // A page that finishes after the deadline still shows its window and closes the splash.
     ASSERT_TRUE(app.fake("splash"));  // the failure page
-    window::open_main(app, sup, "http://127.0.0.1:1/");
+    EXPECT_EQ(app.fake("main"), nullptr);
+    window::open_main(app, host(), "http://127.0.0.1:1/");
     auto main = app.fake("main");
     ASSERT_TRUE(main);
     main->page_load(platform::PageLoad::Finished);
@@ -159,7 +165,7 @@ TEST_F(MainWindow, CloseGuardAsksOnlyWhileTheConsoleRunsAndTheShellIsNotQuitting
             sup->inner.phase = c.phase;
         }
         sup->quitting = c.quitting;
-        window::open_main(app, sup, "http://127.0.0.1:1/");
+        window::open_main(app, host(), "http://127.0.0.1:1/");
         auto main = app.fake("main");
         ASSERT_TRUE(main);
         (void)main->close();

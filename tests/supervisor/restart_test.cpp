@@ -92,7 +92,7 @@ TEST_F(Restarts, RetryDuringAPendingRestartWins) {
     start();
     ASSERT_TRUE(app.run_until([&] { return sup->status_view().status == "Crashed; restarting in 1s"; }));
     ::unsetenv("QUOR_COMPANION_CRASH_AFTER_MS");
-    sup->restart(app);
+    sup->restart();
     ASSERT_TRUE(wait_phase(Phase::Running));
     pid_t pid = child_pid();
     app.run_for(2s);  // past the pending delay: its start sees a newer generation and does nothing
@@ -124,7 +124,7 @@ TEST_F(Restarts, RetryAgainstAServerIgnoringSigtermKeepsTheLoopResponsive) {
     ASSERT_TRUE(wait_phase(Phase::Running));
     pid_t old = child_pid();
     auto begun = std::chrono::steady_clock::now();
-    sup->restart(app);
+    sup->restart();
     EXPECT_LT(std::chrono::steady_clock::now() - begun, 100ms);
     ASSERT_TRUE(app.run_until([&] { return child_pid() != 0 && child_pid() != old; }, 10s));
     EXPECT_FALSE(testing_support::process_alive(old));
@@ -177,7 +177,7 @@ TEST_F(Restarts, TwentyStartStopCyclesLeakNoDescriptorAndNoChild) {
     };
     make();
     auto cycle = [&] {
-        sup->start_now(app, std::nullopt);
+        sup->start_now(std::nullopt);
         ASSERT_TRUE(wait_phase(Phase::Running));
         sup->kill_child_generation(std::nullopt);
         ASSERT_TRUE(app.run_until([&] { return sup->running_workers() == 0; }));

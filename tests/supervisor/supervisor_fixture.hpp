@@ -14,9 +14,12 @@
 
 #include "fake_app.hpp"
 #include "free_port.hpp"
+#include "quit.hpp"
 #include "recording_opener.hpp"
+#include "setup.hpp"
 #include "supervisor/supervisor.hpp"
 #include "temp_dir.hpp"
+#include "window/host.hpp"
 
 namespace testing_support {
 
@@ -64,12 +67,15 @@ class SupervisorFixture : public ::testing::Test {
         auto server =
             exe ? *exe
                 : util::Result<std::filesystem::path>(std::filesystem::path(QM_BIN_DIR) / "quor-mirel");
-        sup = Supervisor::create(server, AppConfig{data.path(), port}, lang, timings);
-        app.manage(sup);
+        sup = make_supervisor(app, server, AppConfig{data.path(), port}, lang, timings);
         return sup;
     }
 
-    void start() { sup->start_now(app, std::nullopt); }
+    void start() { sup->start_now(std::nullopt); }
+    // What the windows get: the supervisor, and the quit flow for the close guard.
+    window::Host host() {
+        return {sup, [this] { quit::request_quit(app, sup); }};
+    }
 
     Phase phase() {
         std::lock_guard lock(sup->mutex);

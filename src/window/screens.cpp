@@ -1,0 +1,62 @@
+#include "window/screens.hpp"
+
+#include <cstdio>
+
+#include "util/fill.hpp"
+#include "window/console_windows.hpp"
+#include "window/main_window.hpp"
+#include "window/splash.hpp"
+
+namespace window {
+namespace {
+
+void on_loop(platform::App& app, std::function<void()> work) {
+    if (app.on_loop_thread()) return work();
+    if (auto posted = app.dispatch(std::move(work)); !posted)
+        std::fprintf(stderr, "投递主线程任务失败：%s\n", posted.error().c_str());
+}
+
+class Windows final : public Screens {
+  public:
+    Windows(platform::App& app, Host host) : app_(app), host_(std::move(host)) {}
+
+    void show_status(std::uint64_t generation, bool raise, Consoles consoles) override {
+        on_loop(app_, [&app = app_, host = host_, generation, raise, consoles] {
+            auto supervisor = host.supervisor.lock();
+            if (!supervisor) return;
+            if (!raise) return inject_status_to_splash(app, host);
+            if (supervisor->snapshot().generation != generation) return;
+            // The splash comes first, so the desktop never loses its last window.
+            ensure_splash(app, host);
+            if (consoles == Consoles::Close) {
+                close_console_windows(app);
+            } else if (consoles == Consoles::Hide) {
+                if (auto main = app.window("main")) (void)main->hide();
+            }
+        });
+    }
+
+    void open_console(std::optional<std::uint64_t> generation) override {
+        on_loop(app_, [&app = app_, host = host_, generation] {
+            auto supervisor = host.supervisor.lock();
+            if (!supervisor) return;
+            const Snapshot snapshot = supervisor->snapshot();
+            if (generation && snapshot.generation != *generation) return;
+            if (auto main = app.window("main")) return bring_to_front(*main);
+            if (!snapshot.addr || snapshot.phase != Phase::Running) return ensure_splash(app, host);
+            open_main(app, host, util::fill("http://{}/", *snapshot.addr));
+        });
+    }
+
+  private:
+    platform::App& app_;
+    Host host_;
+};
+
+}  // namespace
+
+std::shared_ptr<Screens> screens_for(platform::App& app, Host host) {
+    return std::make_shared<Windows>(app, std::move(host));
+}
+
+}  // namespace window
