@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform_test_support.hpp"
+#include "supervisor/failure.hpp"
 #include "window/fatal.hpp"
 #include "window/splash.hpp"
 #include "window/status_page.hpp"
@@ -188,6 +189,96 @@ TEST(StatusPage, BridgeResolvesWithNullRejectsWithTheMessageAndRefusesUnknownCom
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(session.calls(), (std::vector<std::string>{R"(desktop_action {"action":"retry"})",
                                                          R"(desktop_action {"action":"Retry"})"}));
+}
+
+// Where the page's parts sit in the viewport, and whether the document itself would scroll.
+constexpr const char* kReadLayout = R"js(
+var box = function (el) {
+  var r = el.getBoundingClientRect();
+  var lh = parseFloat(getComputedStyle(el).lineHeight);
+  return {top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: r.width, height: r.height,
+          lines: lh > 0 ? Math.round(el.clientHeight / lh) : 0};
+};
+var q = function (id) { return document.getElementById(id); };
+var out = {innerWidth: innerWidth, innerHeight: innerHeight,
+           scrolls: document.scrollingElement.scrollHeight > innerHeight + 1,
+           detailScrolls: q("detail").scrollHeight > q("detail").clientHeight,
+           mark: box(document.querySelector(".mark")), heading: box(document.querySelector("h1")),
+           main: box(document.querySelector("main"))};
+for (var id of ["status", "hint", "detail", "logPath", "retry", "openLog", "quit"]) out[id] = box(q(id));
+return out;
+)js";
+
+// A failure as the supervisor reports one: the classified text, the end of the server log, a long log path.
+StatusView failure_with_log_tail(Lang lang) {
+    const auto copy = FailureCopy::copy(FailureKind::PortInUse, lang);
+    std::string detail =
+        "Cannot listen on 127.0.0.1:34591 (in-use). Free the port, or change `port` in desktop.toml and retry.\n\n—— end of log ——";
+    for (int line = 1; line <= 20; ++line)
+        detail += "\nquor-mirel: 2025-01-01T12:00:" + std::to_string(10 + line) + " request " +
+                  std::to_string(line) + " served in 3 ms";
+    const std::string log_path =
+        "/home/someone-with-a-rather-long-user-name/.local/share/org.quormirel.QuorMirel/logs/archive/quor-mirel.log";
+    return {std::string(copy.title), std::string(copy.hint), detail, log_path, true};
+}
+
+TEST(StatusPage, AFailureWithALogTailKeepsEveryPartAndAllButtonsInTheWindow) {
+    for (const Lang lang : {Lang::English, Lang::SimplifiedChinese, Lang::TraditionalChinese}) {
+        SCOPED_TRACE(testing::Message() << "language " << lang.index());
+        Session session;
+        auto status = session.run([&](platform::App& app) {
+            auto page = open_status_page(app);
+            ASSERT_TRUE(page);
+            window::inject_status(*page, failure_with_log_tail(lang), lang);
+            probe::pump_for(100ms);
+            const auto layout = page_value(*page, kReadLayout);
+            // The window keeps its size: the viewport is the splash's 520 x 380.
+            EXPECT_EQ(layout["innerWidth"], 520) << layout;
+            EXPECT_EQ(layout["innerHeight"], 380) << layout;
+            EXPECT_FALSE(layout["scrolls"]) << "the page itself scrolls: " << layout;
+            EXPECT_TRUE(layout["detailScrolls"]) << "the log tail should scroll inside its box: " << layout;
+            EXPECT_GE(layout["hint"]["lines"], 2) << "the hint should take two lines here: " << layout;
+            EXPECT_GE(layout["logPath"]["lines"], 2) << "the log path should take two lines here: " << layout;
+            const double width = layout["innerWidth"], height = layout["innerHeight"];
+            for (const char* part : {"status", "hint", "detail", "logPath", "retry", "openLog", "quit"}) {
+                const auto& box = layout[part];
+                EXPECT_GT(box["width"].get<double>(), 0) << part << " is not shown";
+                EXPECT_GE(box["top"].get<double>(), 0) << part << ": " << layout;
+                EXPECT_LE(box["bottom"].get<double>(), height) << part << ": " << layout;
+                EXPECT_GE(box["left"].get<double>(), 0) << part << ": " << layout;
+                EXPECT_LE(box["right"].get<double>(), width) << part << ": " << layout;
+            }
+            // The detail box still shows a few lines of the log.
+            EXPECT_GE(layout["detail"]["height"].get<double>(), 40) << layout;
+        });
+        ASSERT_TRUE(status) << status.error();
+    }
+}
+
+TEST(StatusPage, TheStartingStateKeepsItsLookAndAFailureGivesItBack) {
+    Session session;
+    auto status = session.run([&](platform::App& app) {
+        auto page = open_status_page(app);
+        ASSERT_TRUE(page);
+        const auto expect_starting_look = [&](const nlohmann::json& layout) {
+            EXPECT_EQ(layout["mark"]["width"], 64) << layout;
+            EXPECT_EQ(layout["mark"]["height"], 64) << layout;
+            EXPECT_EQ(page_value(*page, "return getComputedStyle(document.querySelector('h1')).fontSize;"),
+                      "21px");
+            // The column sits in the middle of the window.
+            const double above = layout["main"]["top"],
+                         below = 380.0 - layout["main"]["bottom"].get<double>();
+            EXPECT_NEAR(above, below, 2) << layout;
+        };
+        expect_starting_look(page_value(*page, kReadLayout));
+
+        window::inject_status(*page, failure_with_log_tail(Lang::English), Lang::English);
+        window::inject_status(*page, {"Starting…", std::nullopt, std::nullopt, std::nullopt, false},
+                              Lang::English);
+        probe::pump_for(100ms);
+        expect_starting_look(page_value(*page, kReadLayout));
+    });
+    ASSERT_TRUE(status) << status.error();
 }
 
 TEST(FatalWindow, ShowsTheFailedStatusWithTheMessageAsDetail) {
