@@ -55,6 +55,24 @@ install(FILES ${QM_METAINFO} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo C
 
 install(FILES LICENSE DESTINATION ${QM_DOC_DIR} RENAME copyright COMPONENT shell)
 
+# The manual page and the changelog, compressed the way Debian ships them (gzip -9, no name or time stamp in
+# the header, so the package's bytes do not depend on when it was built).
+find_program(QM_GZIP gzip REQUIRED)
+set(QM_MANPAGE_SOURCE ${CMAKE_BINARY_DIR}/packaging/quor-mirel-desktop.1)
+configure_file(packaging/quor-mirel-desktop.1.in ${QM_MANPAGE_SOURCE} @ONLY)
+set(QM_MANPAGE ${CMAKE_BINARY_DIR}/packaging/quor-mirel-desktop.1.gz)
+set(QM_CHANGELOG ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${QM_MANPAGE}
+    COMMAND ${QM_GZIP} -9nc ${QM_MANPAGE_SOURCE} > ${QM_MANPAGE}
+    DEPENDS ${QM_MANPAGE_SOURCE} VERBATIM)
+add_custom_command(OUTPUT ${QM_CHANGELOG}
+    COMMAND ${QM_GZIP} -9nc ${CMAKE_SOURCE_DIR}/packaging/changelog > ${QM_CHANGELOG}
+    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog VERBATIM)
+add_custom_target(qm_docs ALL DEPENDS ${QM_MANPAGE} ${QM_CHANGELOG})
+install(FILES ${QM_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT shell)
+# A native package's changelog is changelog.gz.
+install(FILES ${QM_CHANGELOG} DESTINATION ${QM_DOC_DIR} COMPONENT shell)
+
 # ---- Debian package: `cpack -G DEB` in the build directory ----
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quor-mirel-desktop)

@@ -38,7 +38,9 @@ expected_files() {
         cat <<LIST
 usr/bin/quor-mirel-desktop
 usr/share/applications/$app_id.desktop
+usr/share/doc/quor-mirel-desktop/changelog.gz
 usr/share/doc/quor-mirel-desktop/copyright
+usr/share/man/man1/quor-mirel-desktop.1.gz
 usr/share/icons/hicolor/128x128/apps/$app_id.png
 usr/share/icons/hicolor/256x256/apps/$app_id.png
 usr/share/icons/hicolor/32x32/apps/$app_id.png

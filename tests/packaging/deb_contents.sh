@@ -39,6 +39,26 @@ fi
 modes=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/quor-mirel-desktop" { print $1 }')
 expect "mode of the shell" "$modes" "-rwxr-xr-x"
 
+# The changelog's latest entry is this version; the manual page is there to read.
+unpacked=$(mktemp -d "${TMPDIR:-/tmp}/qm-deb.XXXXXX")
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+changelog=$unpacked/usr/share/doc/quor-mirel-desktop/changelog.gz
+if [ -s "$changelog" ]; then
+    expect "changelog version" "$(zcat "$changelog" | dpkg-parsechangelog -l - -S Version)" "$(field Version)"
+fi
+manpage=$unpacked/usr/share/man/man1/quor-mirel-desktop.1.gz
+if [ -s "$manpage" ]; then
+    for section in NAME SYNOPSIS DESCRIPTION FILES ENVIRONMENT "EXIT STATUS"; do
+        zcat "$manpage" | grep -qx "\.SH \"\?$section\"\?" ||
+            { echo "FAIL: the manual page has no $section section" >&2; failures=$((failures + 1)); }
+    done
+    for variable in QUOR_MIREL_DEVTOOLS QUOR_WEB_PASSWORD WEBKIT_DISABLE_DMABUF_RENDERER; do
+        zcat "$manpage" | grep -q "$variable" ||
+            { echo "FAIL: the manual page does not mention $variable" >&2; failures=$((failures + 1)); }
+    done
+fi
+
 # apt resolves every dependency from this machine's package lists, without installing anything.
 if command -v apt-get >/dev/null; then
     apt-get install --simulate -q "$deb" >"$out/apt-simulate.log" 2>&1 ||
