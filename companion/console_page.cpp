@@ -89,6 +89,19 @@ pre { background: #f3f3f3; padding: .5em; }
     for (;;) {}
   });
 
+  // What the page sees of its window, for tests of zoom: innerWidth shrinks as the zoom grows.
+  var report = function (query) {
+    fetch("/api/console/report?" + query, { method: "POST", cache: "no-store" }).catch(function () {});
+  };
+  report("innerWidth=" + window.innerWidth);
+  window.addEventListener("resize", function () { report("innerWidth=" + window.innerWidth); });
+  if (/*OWNS_F5*/false)
+    document.addEventListener("keydown", function (event) {
+      if (event.key !== "F5") return;
+      event.preventDefault();
+      report("key=F5");
+    });
+
   refresh();
   setInterval(refresh, 1000);
 })();
@@ -96,5 +109,16 @@ pre { background: #f3f3f3; padding: .5em; }
 </body>
 </html>
 )html";
+
+}  // namespace companion
+
+namespace companion {
+
+std::string console_page_for(bool owns_f5) {
+    std::string page(console_page);
+    const std::string_view marker = "/*OWNS_F5*/false";
+    if (owns_f5) page.replace(page.find(marker), marker.size(), "true");
+    return page;
+}
 
 }  // namespace companion

@@ -142,9 +142,13 @@ void install_routes(Server& server, const Settings& settings, State& state, Reco
     server.Delete("/api/sessions", no_body([&state](const httplib::Request& req, httplib::Response& res) {
                       end_session(req, res, state);
                   }));
-    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    // Only recorded: what the console page says about itself.
+    server.Post("/api/console/report",
+                no_body([](const httplib::Request&, httplib::Response& res) { res.status = 204; }));
+    server.Get("/", [page = console_page_for(settings.page_owns_f5)](const httplib::Request&,
+                                                                     httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
-        res.set_content(std::string(console_page), "text/html; charset=utf-8");
+        res.set_content(page, "text/html; charset=utf-8");
     });
 }
 

@@ -117,6 +117,7 @@ std::optional<std::string> read_environment(Settings& s) {
     if (auto value = env("QUOR_COMPANION_SESSIONS")) s.sessions = split_list(*value);
     s.lang = env("QUOR_COMPANION_LANG");
     s.grandchild = env("QUOR_COMPANION_GRANDCHILD") == "1";
+    s.page_owns_f5 = env("QUOR_COMPANION_PAGE_OWNS_F5") == "1";
     s.record_path = env("QUOR_COMPANION_RECORD");
     if (auto error = read_number("QUOR_COMPANION_STARTUP_DELAY_MS", s.startup_delay_ms)) return error;
     if (auto value = env("QUOR_COMPANION_NOISE")) {

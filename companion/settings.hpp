@@ -35,6 +35,7 @@ struct Settings {
     std::optional<std::string> announce_addr;        // the listening line names this instead of the socket
     std::optional<std::uint64_t> late_listening_ms;  // a second listening line this long after the first
     std::optional<std::string> late_addr;            // ... naming this address; without it, none
+    bool page_owns_f5 = false;                       // the console page handles F5 itself
 };
 
 inline constexpr std::string_view usage =

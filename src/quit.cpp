@@ -26,6 +26,16 @@ RunningState running_state(std::uint16_t port) {
     return parse_running_state(http::get_body(port, "/api/desktop/running"));
 }
 
+void on_quit_key(platform::App& app) {
+    auto supervisor = app.state<Supervisor>();
+    if (!supervisor) return app.exit(0);
+    // The close guard's decision: the quit flow while the console runs and the shell is not exiting yet.
+    const Snapshot snapshot = supervisor->snapshot();
+    if (snapshot.phase == Phase::Running && !snapshot.quitting) return request_quit(app, supervisor);
+    // Already exiting: the exit under way is the answer.
+    if (!snapshot.quitting) finish(app, supervisor);
+}
+
 void request_quit(platform::App& app, const std::shared_ptr<Supervisor>& supervisor) {
     if (CONFIRMING.exchange(true)) return;
     supervisor->spawn_worker([&app](const std::shared_ptr<Supervisor>& self) {

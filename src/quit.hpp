@@ -27,6 +27,9 @@ RunningState running_state(std::uint16_t port);
 RunningState parse_running_state(const std::optional<std::string>& body);
 
 void request_quit(platform::App& app, const std::shared_ptr<Supervisor>& supervisor);
+// Ctrl+Q in a console window: the quit flow where closing the main window would start it (the close guard's
+// decision); otherwise the shell quits at once.
+void on_quit_key(platform::App& app);
 // An exit request without a code (the last window went): prevented while the console runs.
 void on_exit_requested(platform::App& app, platform::ExitRequest& request);
 // Stops the server and exits with 0, on a thread of its own.

@@ -1,10 +1,13 @@
+#include <cstdio>
 #include <memory>
 
 #include "quit.hpp"
 #include "setup.hpp"
 #include "supervisor/supervisor.hpp"
 #include "watchdog.hpp"
+#include "window/console_chrome.hpp"
 #include "window/screens.hpp"
+#include "window/window_state.hpp"
 
 std::shared_ptr<Supervisor> make_supervisor(platform::App& app,
                                             util::Result<std::filesystem::path> server_exe, AppConfig config,
@@ -22,6 +25,8 @@ std::shared_ptr<Supervisor> make_supervisor(platform::App& app,
 // Setup's last steps: the one Supervisor, the watchdog, then the first server start.
 void start_session(platform::App& app, const SessionStart& start,
                    const std::optional<std::string>& password) {
+    app.manage(std::make_shared<window::WindowStateStore>(start.config.data_dir / window::kWindowStateFile));
+    app.manage(std::make_shared<window::QuitKey>(window::QuitKey{[&app] { quit::on_quit_key(app); }}));
     auto supervisor = make_supervisor(app, start.quor_mirel, start.config, start.lang);
     supervisor->password = password;
     watchdog::start(app, supervisor, start.config.port, start.config.data_dir);
@@ -34,6 +39,9 @@ void on_second_launch(platform::App& app) {
 
 // The loop is ending: no more starts, and the server of whatever generation goes with us.
 void on_exiting(platform::App& app) {
+    if (auto store = app.state<window::WindowStateStore>())
+        if (auto saved = store->flush(); !saved)
+            std::fprintf(stderr, "保存窗口状态失败：%s\n", saved.error().c_str());
     if (auto supervisor = app.state<Supervisor>()) {
         supervisor->quitting.exchange(true);
         supervisor->kill_child_generation(std::nullopt);

@@ -61,6 +61,9 @@ class App {
     // only for the confirming button.
     virtual void message_dialog(MessageDialog dialog, std::function<void(bool confirmed)> answer) = 0;
 
+    // Event-loop thread: the work areas of the monitors, empty when the platform cannot tell.
+    virtual std::vector<Rect> monitors() = 0;
+
     virtual util::Result<std::filesystem::path> data_dir() = 0;
     virtual util::Result<std::filesystem::path> resource_dir() = 0;
 

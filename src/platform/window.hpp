@@ -30,6 +30,40 @@ struct AppAsset {
 };
 using Content = std::variant<ExternalUrl, AppAsset>;
 
+struct Point {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+// A rectangle of the desktop, in the same logical pixels as window sizes and positions.
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// Where a window is and how big it is when not maximised; the position is absent where the desktop does not
+// tell (Wayland).
+struct WindowGeometry {
+    Size inner;
+    std::optional<Point> position;
+    bool maximized = false;
+    friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
+};
+
+// What a console window has beyond its page: the shell's keys and a context menu fit for a console. Views
+// without it (status views) have no context menu.
+struct ConsoleChrome {
+    double zoom = 1.0;
+    // Turns on WebKit's developer extras, "Inspect Element" and Ctrl+Shift+I.
+    bool devtools = false;
+    std::function<void()> on_quit_key;                 // Ctrl+Q
+    std::function<void(double zoom)> on_zoom_changed;  // after Ctrl+plus, Ctrl+minus, Ctrl+0
+};
+
 enum class PageLoad { Started, Finished };
 
 enum class CloseDecision { Allow, Prevent };
@@ -59,6 +93,10 @@ struct WindowOptions {
     std::function<void(const std::string&)> on_title_changed;  // every change of the document title
     // The web process behind the view ended (crash, memory limit); the text says which.
     std::function<void(const std::string&)> on_web_process_terminated;
+
+    std::optional<ConsoleChrome> console;
+    // Every change of the window's size, position or maximised state.
+    std::function<void(const WindowGeometry&)> on_geometry_changed;
 };
 
 class Window {
@@ -73,6 +111,9 @@ class Window {
     virtual util::Result<> focus() = 0;
     virtual util::Result<> set_size(Size inner) = 0;
     virtual util::Result<> center() = 0;
+    // The outer top-left corner; the desktop may ignore it (Wayland does).
+    virtual util::Result<> move_to(Point position) = 0;
+    virtual util::Result<> maximize() = 0;
     virtual util::Result<> set_title(std::string_view title) = 0;
     // An ordinary close: raises the close request, which the close handler may prevent.
     virtual util::Result<> close() = 0;

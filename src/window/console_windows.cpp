@@ -6,6 +6,7 @@
 
 #include "manifest.hpp"
 #include "util/fill.hpp"
+#include "window/console_chrome.hpp"
 #include "window/main_window.hpp"
 
 namespace window {
@@ -31,6 +32,7 @@ std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Ur
         options.on_title_changed = [&app, label](const std::string& title) {
             if (auto self = app.window(label)) (void)self->set_title(title);
         };
+        options.console = console_chrome(app);
         auto created = app.create_window(std::move(options));
         if (!created) {
             std::fprintf(stderr, "创建新窗口失败：%s\n", created.error().c_str());

@@ -3,7 +3,9 @@
 #include "manifest.hpp"
 #include "url.hpp"
 #include "util/fill.hpp"
+#include "window/console_chrome.hpp"
 #include "window/console_windows.hpp"
+#include "window/window_state.hpp"
 
 namespace window {
 
@@ -61,8 +63,10 @@ void open_main(platform::App& app, const Host& host, std::string console_address
     options.label = "main";
     options.content = platform::ExternalUrl{console_address};
     options.title = std::string(manifest::kWindowTitle);
-    options.inner_size = {1280, 840};
-    options.min_size = platform::Size{900, 600};
+    auto store = app.state<WindowStateStore>();
+    const MainPlacement placement = main_placement(store ? store->main() : std::nullopt, app.monitors());
+    options.inner_size = placement.size;
+    options.min_size = kMainMinSize;
     options.visible = false;
     options.init_script = init_script("main");
     options.on_new_window = [&app, origin = *origin](const platform::NewWindowRequest& request) {
@@ -74,6 +78,11 @@ void open_main(platform::App& app, const Host& host, std::string console_address
         if (auto main = app.window("main")) bring_to_front(*main);
         if (auto splash = app.window("splash")) (void)splash->close();
     };
+    options.console = console_chrome(app);
+    if (store)
+        options.on_geometry_changed = [store](const platform::WindowGeometry& geometry) {
+            store->set_main(geometry);
+        };
     auto created = app.create_window(std::move(options));
     if (!created) {
         static constexpr i18n::Texts kCannot = {"Cannot create the main window: {}", "创建主窗口失败：{}",
@@ -81,8 +90,12 @@ void open_main(platform::App& app, const Host& host, std::string console_address
         return supervisor->console_failed(generation, util::fill(lang.pick(kCannot), created.error()));
     }
     auto& main = **created;
-    (void)main.set_size({1280, 840});
-    (void)main.center();
+    (void)main.set_size(placement.size);
+    if (placement.position)
+        (void)main.move_to(*placement.position);
+    else
+        (void)main.center();
+    if (placement.maximized) (void)main.maximize();
     // The supervisor holds the page to the startup budget and fails it when the page has not loaded by then.
     install_close_guard(main, host);
 }

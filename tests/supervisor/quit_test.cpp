@@ -133,4 +133,35 @@ TEST_F(Quit, ExitRequestsAreHeldOnlyWhileTheConsoleRuns) {
     }
 }
 
+// Ctrl+Q makes the decision a close of the main window makes: the quit flow while the console runs, and an
+// exit without asking before that.
+TEST_F(Quit, TheQuitKeyAsksWhileTheConsoleRunsWithSessions) {
+    companion_env({{"QUOR_COMPANION_SESSIONS", "a"}});
+    run_console();
+    quit::on_quit_key(app);
+    ASSERT_TRUE(app.run_until([&] { return app.dialogs().size() == 1; }));
+    EXPECT_EQ(app.dialogs()[0].dialog.title, "Quit Quor Mirel");
+    // Pressed again while the question is open: still one question.
+    quit::on_quit_key(app);
+    app.run_for(300ms);
+    EXPECT_EQ(app.dialogs().size(), 1u);
+    ASSERT_TRUE(app.answer_dialog(true));
+    ASSERT_TRUE(app.run_until([&] { return !app.exit_codes().empty(); }));
+    EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
+}
+
+TEST_F(Quit, TheQuitKeyBeforeTheConsoleRunsQuitsWithoutAskingAndStopsTheServer) {
+    companion_env({{"QUOR_COMPANION_SESSIONS", "a"}, {"QUOR_COMPANION_NO_LISTENING_EVENT", "1"}});
+    make();
+    start();
+    ASSERT_TRUE(app.run_until([&] { return child_pid() > 0; }));
+    const pid_t server = child_pid();
+    quit::on_quit_key(app);
+    ASSERT_TRUE(app.run_until([&] { return !app.exit_codes().empty(); }));
+    EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
+    EXPECT_TRUE(app.dialogs().empty());
+    EXPECT_TRUE(sup->quitting);
+    EXPECT_FALSE(testing_support::process_alive(server));
+}
+
 }  // namespace

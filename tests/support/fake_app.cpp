@@ -45,6 +45,16 @@ util::Result<> FakeWindow::center() {
     QM_FAKE_WINDOW_CALL(center);
     return {};
 }
+util::Result<> FakeWindow::move_to(platform::Point position) {
+    platform::assert_on_loop(app_, "FakeWindow::move_to");
+    if (destroyed_) return util::fail(std::string("window is destroyed"));
+    record("move_to " + std::to_string(position.x) + "," + std::to_string(position.y));
+    return {};
+}
+util::Result<> FakeWindow::maximize() {
+    QM_FAKE_WINDOW_CALL(maximize);
+    return {};
+}
 util::Result<> FakeWindow::set_title(std::string_view title) {
     QM_FAKE_WINDOW_CALL(set_title);
     std::lock_guard lock(mutex_);
@@ -224,6 +234,14 @@ bool FakeApp::answer_dialog(bool confirmed) {
     return true;
 }
 
+std::vector<platform::Rect> FakeApp::monitors() {
+    std::lock_guard lock(mutex_);
+    return monitors_;
+}
+void FakeApp::set_monitors(std::vector<platform::Rect> monitors) {
+    std::lock_guard lock(mutex_);
+    monitors_ = std::move(monitors);
+}
 util::Result<std::filesystem::path> FakeApp::data_dir() {
     return data_dir_;
 }

@@ -31,6 +31,8 @@ class FakeWindow : public platform::Window {
     util::Result<> focus() override;
     util::Result<> set_size(platform::Size inner) override;
     util::Result<> center() override;
+    util::Result<> move_to(platform::Point position) override;
+    util::Result<> maximize() override;
     util::Result<> set_title(std::string_view title) override;
     util::Result<> close() override;
     util::Result<> destroy() override;
@@ -88,6 +90,7 @@ class FakeApp : public platform::App {
     std::shared_ptr<platform::Window> window(std::string_view label) override;
     std::vector<std::shared_ptr<platform::Window>> windows() override;
     void message_dialog(platform::MessageDialog dialog, std::function<void(bool)> answer) override;
+    std::vector<platform::Rect> monitors() override;
     util::Result<std::filesystem::path> data_dir() override;
     util::Result<std::filesystem::path> resource_dir() override;
     void exit(int code) override;
@@ -106,6 +109,7 @@ class FakeApp : public platform::App {
     std::vector<std::shared_ptr<FakeWindow>> created() const;
 
     void set_data_dir(util::Result<std::filesystem::path> dir) { data_dir_ = std::move(dir); }
+    void set_monitors(std::vector<platform::Rect> monitors);
     void refuse_windows(bool refuse) { refuse_windows_ = refuse; }
     // After this, dispatch fails as if the loop had ended.
     void close_loop() { loop_closed_ = true; }
@@ -134,6 +138,7 @@ class FakeApp : public platform::App {
     std::size_t answered_ = 0;
     std::vector<std::thread> answer_threads_;
     util::Result<std::filesystem::path> data_dir_ = util::fail(std::string("no data directory"));
+    std::vector<platform::Rect> monitors_{{0, 0, 1920, 1080}};
     std::atomic<bool> refuse_windows_{false};
     std::atomic<bool> loop_closed_{false};
     std::atomic<int> last_window_requests_{0};

@@ -114,6 +114,19 @@ void GtkApp::window_gone(const std::string& label) {
     if (!request.prevented()) end_loop(0);
 }
 
+std::vector<Rect> GtkApp::monitors() {
+    assert_on_loop(*this, "GtkApp::monitors");
+    std::vector<Rect> areas;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return areas;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        GdkRectangle area;
+        gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+        areas.push_back({area.x, area.y, area.width, area.height});
+    }
+    return areas;
+}
+
 void GtkApp::exit(int code) {
     (void)dispatch([this, code] {
         if (ending_) return;

@@ -34,6 +34,7 @@ class GtkApp final : public App {
     std::shared_ptr<Window> window(std::string_view label) override;
     std::vector<std::shared_ptr<Window>> windows() override;
     void message_dialog(MessageDialog dialog, std::function<void(bool confirmed)> answer) override;
+    std::vector<Rect> monitors() override;
     util::Result<std::filesystem::path> data_dir() override;
     util::Result<std::filesystem::path> resource_dir() override;
     void exit(int code) override;

@@ -99,6 +99,7 @@ util::Result<> WebWindow::build() {
     connections_.emplace_back(view, "notify::title", G_CALLBACK(on_title), self);
     connections_.emplace_back(view, "web-process-terminated", G_CALLBACK(on_terminated), self);
     connections_.emplace_back(view, "close", G_CALLBACK(on_page_close), self);
+    attach_chrome();
 
     {
         const auto uri = std::visit(
@@ -177,6 +178,19 @@ util::Result<> WebWindow::center() {
     int width = 0, height = 0;
     gtk_window_get_size(window_, &width, &height);
     gtk_window_move(window_, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    return {};
+}
+
+util::Result<> WebWindow::move_to(Point position) {
+    if (auto ok = alive("WebWindow::move_to"); !ok) return ok;
+    gtk_window_set_position(window_, GTK_WIN_POS_NONE);
+    gtk_window_move(window_, position.x, position.y);
+    return {};
+}
+
+util::Result<> WebWindow::maximize() {
+    if (auto ok = alive("WebWindow::maximize"); !ok) return ok;
+    gtk_window_maximize(window_);
     return {};
 }
 

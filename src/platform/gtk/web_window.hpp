@@ -33,6 +33,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     util::Result<> focus() override;
     util::Result<> set_size(Size inner) override;
     util::Result<> center() override;
+    util::Result<> move_to(Point position) override;
+    util::Result<> maximize() override;
     util::Result<> set_title(std::string_view title) override;
     util::Result<> close() override;
     util::Result<> destroy() override;
@@ -65,6 +67,18 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static void on_page_close(WebKitWebView*, gpointer self);
 
+    // Console keys, context menus and geometry reports (web_window_chrome.cpp).
+    void attach_chrome();
+    void set_zoom(double level);
+    void print();
+    void report_geometry();
+    static gboolean on_shell_key(GtkWidget*, GdkEventKey* event, gpointer self);
+    static gboolean on_page_key(GtkWidget*, GdkEventKey* event, gpointer self);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+
     GtkApp& app_;
     const std::string label_;
     WindowOptions options_;
@@ -75,6 +89,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     Ref<WebKitWebView> view_;
     std::unique_ptr<Bridge> bridge_;
     std::vector<Connection> connections_;
+    // The last size and position while neither maximised nor tiled: what the window comes back to.
+    std::optional<Size> normal_size_;
+    std::optional<Point> normal_position_;
 };
 
 }  // namespace platform::gtk

@@ -44,6 +44,8 @@ void WebWindow::gone() {
     options_.on_page_load = nullptr;
     options_.on_title_changed = nullptr;
     options_.on_web_process_terminated = nullptr;
+    options_.console.reset();
+    options_.on_geometry_changed = nullptr;
     set_close_handler(nullptr);
     app_.window_gone(label_);
 }

@@ -1,0 +1,30 @@
+#include "window/console_chrome.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "window/window_state.hpp"
+
+namespace window {
+
+bool devtools_enabled() {
+    const char* value = std::getenv("QUOR_MIREL_DEVTOOLS");
+    return value && std::string_view(value) == "1";
+}
+
+platform::ConsoleChrome console_chrome(platform::App& app) {
+    platform::ConsoleChrome chrome;
+    chrome.devtools = devtools_enabled();
+    if (auto quit_key = app.state<QuitKey>()) chrome.on_quit_key = quit_key->press;
+    if (auto store = app.state<WindowStateStore>()) {
+        chrome.zoom = store->zoom();
+        chrome.on_zoom_changed = [store](double zoom) {
+            if (auto saved = store->set_zoom(zoom); !saved)
+                std::fprintf(stderr, "保存窗口状态失败：%s\n", saved.error().c_str());
+        };
+    }
+    return chrome;
+}
+
+}  // namespace window
