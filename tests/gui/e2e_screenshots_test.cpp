@@ -1,6 +1,7 @@
 // Pictures of the shipped shell binary's windows as a user sees them: the splash while the server starts, a
-// failure page, the console and the quit dialog. scripts/screenshots points QM_SCREENSHOT_DIR at
-// docs/screenshots; otherwise they go to a temporary folder and only their making is checked.
+// failure page, the console (also zoomed in) and the quit dialog. scripts/screenshots points
+// QM_SCREENSHOT_DIR at docs/screenshots; otherwise they go to a temporary folder and only their making is
+// checked.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -54,6 +55,18 @@ TEST_F(Screenshots, SplashWithAFailure) {
     ASSERT_TRUE(wait_for_status_page(desktop_, splash->id));
     std::this_thread::sleep_for(1s);
     take(splash->id, "splash-failed.png");
+}
+
+TEST_F(Screenshots, ConsoleZoomedIn) {
+    ShellProcess shell(
+        desktop_, with_env({{"QUOR_COMPANION_SESSIONS", "build,deploy"}, {"QUOR_COMPANION_LANG", "en"}}));
+    const auto main = main_window(desktop_, shell);
+    ASSERT_TRUE(main) << shell.err();
+    std::this_thread::sleep_for(2s);
+    // Two steps: 125 %.
+    ASSERT_TRUE(press(desktop_, main->id, {"ctrl+plus", "ctrl+plus"}));
+    std::this_thread::sleep_for(1s);
+    take(main->id, "console-zoomed.png");
 }
 
 TEST_F(Screenshots, ConsoleAndQuitDialog) {
