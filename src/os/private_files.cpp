@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "util/fill.hpp"
+
 namespace os {
 namespace {
 
@@ -21,6 +23,27 @@ int make_dirs(const std::filesystem::path& dir) {
     if (int err = make_dirs(parent)) return err;
     if (::mkdir(dir.c_str(), kPrivateDir) == 0 || errno == EEXIST) return 0;
     return errno;
+}
+
+util::Result<> write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return util::fail(error_text(errno));
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+util::Result<> write_durably(const std::filesystem::path& tmp, std::string_view content) {
+    (void)::unlink(tmp.c_str());
+    auto fd = open_private(tmp, O_WRONLY | O_EXCL | O_NOFOLLOW);
+    if (!fd) return util::fail(fd.error());
+    if (auto written = write_all(fd->get(), content); !written) return written;
+    // Without it a power loss after the rename can leave an empty file in place of the old one.
+    if (::fsync(fd->get()) != 0) return util::fail(error_text(errno));
+    if (::close(fd->release()) != 0) return util::fail(error_text(errno));
+    return {};
 }
 
 }  // namespace
@@ -48,6 +71,44 @@ void make_private(const Fd& file) {
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
     if ((st.st_mode & 07777) != kPrivateFile) (void)::fchmod(file.get(), kPrivateFile);
+}
+
+std::optional<std::string> read_private_file(const std::filesystem::path& file, std::size_t max_size) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(max_size))
+        return std::nullopt;
+    make_private(fd);
+    std::string content;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return content;
+        content.append(buf, static_cast<std::size_t>(n));
+        if (content.size() > max_size) return std::nullopt;
+    }
+}
+
+util::Result<> replace_private_file(const std::filesystem::path& file, std::string_view content) {
+    std::filesystem::path tmp = file;
+    tmp += ".tmp";
+    if (auto written = write_durably(tmp, content); !written) {
+        (void)::unlink(tmp.c_str());
+        return util::fail(util::fill("{}: {}", tmp, written.error()));
+    }
+    if (::rename(tmp.c_str(), file.c_str()) != 0) {
+        const int err = errno;
+        (void)::unlink(tmp.c_str());
+        return util::fail(util::fill("{}: {}", file, error_text(err)));
+    }
+    // File systems that cannot sync a folder answer EINVAL; the rename is then as durable as they make it.
+    Fd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir && ::fsync(dir.get()) != 0 && errno != EINVAL)
+        return util::fail(util::fill("{}: {}", file.parent_path(), error_text(errno)));
+    return {};
 }
 
 }  // namespace os

@@ -2,7 +2,11 @@
 // Files and folders that are the user's alone, whatever the umask: folders 0700, files 0600. One that exists
 // already is narrowed to that mode too, its content kept, so a file made before the shell cared stops being
 // readable by other local users.
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "os/fd.hpp"
 #include "util/result.hpp"
@@ -20,5 +24,14 @@ util::Result<Fd> open_private(const std::filesystem::path& file, int flags);
 // Narrows an open regular file of ours to 0600; anything else is left alone. Failures are ignored: the file
 // still works, and the folder around it is private.
 void make_private(const Fd& file);
+
+// The whole content of `file` when it is a regular file of at most `max_size` bytes; nothing otherwise. A
+// symbolic link is not followed and a FIFO or device is not waited on. The file is narrowed to 0600.
+std::optional<std::string> read_private_file(const std::filesystem::path& file, std::size_t max_size);
+
+// Replaces `file` as a whole: a reader sees the old content or the new, never a part, also after a power
+// loss. The content goes to a fresh "<file>.tmp" (0600, a link planted there is never written through), is
+// made durable, renamed over `file`, and the folder is synced. The message is the system's error text.
+util::Result<> replace_private_file(const std::filesystem::path& file, std::string_view content);
 
 }  // namespace os

@@ -1,11 +1,9 @@
 #include "window/window_state.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
-#include "os/private_file.hpp"
+#include "os/private_files.hpp"
 #include "platform/zoom.hpp"
 
 namespace window {
@@ -14,6 +12,9 @@ namespace {
 // How much of a window must lie on a monitor for the user to reach its title bar and drag it back.
 constexpr int kReachableWidth = 100;
 constexpr int kReachableHeight = 50;
+
+// The file holds a few numbers; anything much larger is not ours.
+constexpr std::size_t kMaxFileSize = 64 * 1024;
 
 // Window sizes beyond this are not a size anybody left a window at.
 constexpr int kLargest = 100000;
@@ -99,11 +100,7 @@ MainPlacement main_placement(const std::optional<platform::WindowGeometry>& save
 }
 
 WindowStateStore::WindowStateStore(std::filesystem::path file) : file_(std::move(file)) {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return;
-    std::ostringstream text;
-    text << in.rdbuf();
-    state_ = parse_window_state(text.str());
+    if (auto text = os::read_private_file(file_, kMaxFileSize)) state_ = parse_window_state(*text);
 }
 
 double WindowStateStore::zoom() const {

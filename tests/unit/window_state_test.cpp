@@ -161,4 +161,26 @@ TEST(WindowStateStore, WritesAPrivateFileWholeAndReadsItBack) {
     EXPECT_FALSE(nowhere.set_zoom(2.0));
 }
 
+TEST(WindowStateStore, AFifoOrALinkInItsPlaceIsNeitherWaitedOnNorFollowed) {
+    testing_support::TempDir dir;
+    const auto file = dir.path() / window::kWindowStateFile;
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    {
+        window::WindowStateStore store(file);  // returns at once
+        EXPECT_EQ(store.zoom(), 1.0);
+    }
+    std::filesystem::remove(file);
+
+    const auto elsewhere = dir.path() / "elsewhere.json";
+    std::ofstream(elsewhere) << R"({"zoom":2.0})";
+    std::filesystem::create_symlink(elsewhere, file);
+    window::WindowStateStore store(file);
+    EXPECT_EQ(store.zoom(), 1.0);
+    ASSERT_TRUE(store.set_zoom(1.5));
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    std::ifstream target(elsewhere);
+    std::string kept((std::istreambuf_iterator<char>(target)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, R"({"zoom":2.0})") << "the write went through the link";
+}
+
 }  // namespace
