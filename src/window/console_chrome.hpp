@@ -7,7 +7,8 @@
 
 namespace window {
 
-// What Ctrl+Q does, given by whoever sets up the session (App::manage): the quit flow is not the windows' own.
+// What Ctrl+Q does, given by whoever sets up the session (App::manage): the quit flow is not the windows'
+// own.
 struct QuitKey {
     std::function<void()> press;
 };

@@ -5,6 +5,7 @@
 #include "supervisor_fixture.hpp"
 #include "window/console_windows.hpp"
 #include "window/main_window.hpp"
+#include "window/window_state.hpp"
 
 using namespace std::chrono_literals;
 using testing_support::RecordingOpener;
@@ -107,6 +108,46 @@ TEST_F(MainWindow, SecondOpenOnlyBringsTheWindowForward) {
     EXPECT_EQ(app.created().size(), 1u);
     auto calls = app.fake("main")->calls();
     EXPECT_EQ(calls.back(), "focus");
+}
+
+// The main window opens where the remembered state says, and tells the store where it went.
+TEST_F(MainWindow, OpensAtTheRememberedPlaceOrCentredAtTheDefaultSize) {
+    struct Case {
+        const char* what;
+        std::optional<platform::WindowGeometry> saved;
+        std::vector<std::string> calls;
+        platform::Size inner;
+    } cases[] = {
+        {"first start", std::nullopt, {"set_size 1280x840", "center"}, {1280, 840}},
+        {"remembered",
+         platform::WindowGeometry{{1400, 900}, platform::Point{30, 40}, true},
+         {"set_size 1400x900", "move_to 30,40", "maximize"},
+         {1400, 900}},
+        {"off every monitor",
+         platform::WindowGeometry{{1400, 900}, platform::Point{9000, 40}, false},
+         {"set_size 1280x840", "center"},
+         {1280, 840}},
+    };
+    make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto store = std::make_shared<window::WindowStateStore>(data / c.what);
+        if (c.saved) store->set_main(*c.saved);
+        app.manage(store);
+        window::open_main(app, host(), "http://127.0.0.1:1/");
+        auto main = app.fake("main");
+        ASSERT_TRUE(main);
+        EXPECT_EQ(main->options().inner_size, c.inner);
+        EXPECT_EQ(main->options().min_size, (platform::Size{900, 600}));
+        auto calls = main->calls();
+        calls.erase(std::remove(calls.begin(), calls.end(), "set_close_handler"), calls.end());
+        EXPECT_EQ(calls, c.calls);
+        ASSERT_TRUE(main->options().console);
+        ASSERT_TRUE(main->options().on_geometry_changed);
+        main->options().on_geometry_changed({{1500, 1000}, std::nullopt, false});
+        EXPECT_EQ(store->main(), (platform::WindowGeometry{{1500, 1000}, std::nullopt, false}));
+        (void)main->destroy();
+    }
 }
 
 TEST_F(MainWindow, InvalidAddressAndRefusedWindowFailAsPageLoadTimeout) {
