@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -182,6 +184,79 @@ TEST(E2eKeys, AMainWindowResizedAndQuitComesBackAtThatSize) {
     ASSERT_TRUE(main) << "no console at " << resized.first << "x" << resized.second << "; " << shell.err();
     // The preferences are the user's: the window's state does not go there.
     EXPECT_EQ(file_text(shell.data_dir() / "desktop.toml"), prefs);
+}
+
+// Where the window manager shows the window now (wmctrl's geometry of its client area); far away when gone.
+std::pair<int, int> place_of(const PrivateDesktop& desktop, const std::string& id) {
+    for (const auto& w : desktop.windows())
+        if (w.id == id) return {w.x, w.y};
+    return {-100000, -100000};
+}
+
+TEST(E2eKeys, AMovedAndThenMaximisedMainWindowComesBackMaximisedAndUnmaximisesToItsPlace) {
+    PrivateDesktop desktop;
+    TempDir home;
+    const std::pair<int, int> size{1000, 700};
+    std::pair<int, int> moved;
+    {
+        ShellProcess::Options options;
+        options.home = home.path();
+        ShellProcess shell(desktop, options);
+        const auto main = main_window(desktop, shell);
+        ASSERT_TRUE(main) << shell.err();
+        ASSERT_EQ(desktop.tool({"xdotool", "windowsize", main->id, "1000", "700"}).status, 0);
+        ASSERT_EQ(desktop.tool({"xdotool", "windowmove", main->id, "120", "90"}).status, 0);
+        ASSERT_TRUE(eventually(
+            [&] {
+                moved = place_of(desktop, main->id);
+                return desktop.client_size(main->id) == size && moved.first >= 0 && moved.first < 300 &&
+                       moved.second >= 0 && moved.second < 300;
+            },
+            10s))
+            << "the window manager did not move the window";
+        std::this_thread::sleep_for(500ms);
+        moved = place_of(desktop, main->id);
+        ASSERT_EQ(
+            desktop.tool({"wmctrl", "-i", "-r", main->id, "-b", "add,maximized_vert,maximized_horz"}).status,
+            0);
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto state = desktop.wm_state(main->id);
+                return std::find(state.begin(), state.end(), "_NET_WM_STATE_MAXIMIZED_HORZ") != state.end();
+            },
+            10s));
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(press(desktop, main->id, {"ctrl+q"}));
+        ASSERT_EQ(shell.wait_exit(15s), 0) << shell.err();
+    }
+    ShellProcess::Options options;
+    options.home = home.path();
+    ShellProcess shell(desktop, options);
+    std::optional<PrivateDesktop::Window> main;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& w : desktop.windows())
+                if (w.pid == shell.pid() && w.title == kTitle && w.width > 1000) main = w;
+            if (!main) return false;
+            const auto state = desktop.wm_state(main->id);
+            return std::find(state.begin(), state.end(), "_NET_WM_STATE_MAXIMIZED_HORZ") != state.end();
+        },
+        kWindowWait))
+        << "the console did not come back maximised; " << shell.err();
+    // Unmaximised, it goes back to the size and place it had before.
+    ASSERT_EQ(
+        desktop.tool({"wmctrl", "-i", "-r", main->id, "-b", "remove,maximized_vert,maximized_horz"}).status,
+        0);
+    std::pair<int, int> place;
+    EXPECT_TRUE(eventually(
+        [&] {
+            place = place_of(desktop, main->id);
+            return desktop.client_size(main->id) == size && std::abs(place.first - moved.first) <= 2 &&
+                   std::abs(place.second - moved.second) <= 2;
+        },
+        10s))
+        << "unmaximised at " << place.first << "," << place.second << ", was " << moved.first << ","
+        << moved.second;
 }
 
 TEST(E2eKeys, APageThatHandlesF5ItselfIsNotReloadedWhileCtrlRStillReloads) {
