@@ -229,20 +229,32 @@ TEST(E2eKeys, AMovedAndThenMaximisedMainWindowComesBackMaximisedAndUnmaximisesTo
         ASSERT_TRUE(press(desktop, main->id, {"ctrl+q"}));
         ASSERT_EQ(shell.wait_exit(15s), 0) << shell.err();
     }
-    ShellProcess::Options options;
-    options.home = home.path();
-    ShellProcess shell(desktop, options);
+    // Twice: a run that opened maximised and quit so keeps what the window returns to.
+    std::optional<ShellProcess> shell;
     std::optional<PrivateDesktop::Window> main;
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (const auto& w : desktop.windows())
-                if (w.pid == shell.pid() && w.title == kTitle && w.width > 1000) main = w;
-            if (!main) return false;
-            const auto state = desktop.wm_state(main->id);
-            return std::find(state.begin(), state.end(), "_NET_WM_STATE_MAXIMIZED_HORZ") != state.end();
-        },
-        kWindowWait))
-        << "the console did not come back maximised; " << shell.err();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        if (shell) {
+            ASSERT_TRUE(press(desktop, main->id, {"ctrl+q"}));
+            ASSERT_EQ(shell->wait_exit(15s), 0) << shell->err();
+            shell.reset();
+        }
+        ShellProcess::Options options;
+        options.home = home.path();
+        shell.emplace(desktop, options);
+        main.reset();
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (const auto& w : desktop.windows())
+                    if (w.pid == shell->pid() && w.title == kTitle && w.width > 1000) main = w;
+                if (!main) return false;
+                const auto state = desktop.wm_state(main->id);
+                return std::find(state.begin(), state.end(), "_NET_WM_STATE_MAXIMIZED_HORZ") != state.end();
+            },
+            kWindowWait))
+            << "the console did not come back maximised; " << shell->err();
+        std::this_thread::sleep_for(500ms);
+    }
     // Unmaximised, it goes back to the size and place it had before.
     ASSERT_EQ(
         desktop.tool({"wmctrl", "-i", "-r", main->id, "-b", "remove,maximized_vert,maximized_horz"}).status,

@@ -161,6 +161,8 @@ util::Result<> WebWindow::set_size(Size inner) {
     if (!gtk_window_get_resizable(window_))
         gtk_widget_set_size_request(GTK_WIDGET(view_.get()), inner.width, inner.height);
     gtk_window_resize(window_, inner.width, inner.height);
+    // What the window returns to when it opens maximised and is unmaximised later.
+    normal_size_ = inner;
     return {};
 }
 
@@ -185,6 +187,7 @@ util::Result<> WebWindow::move_to(Point position) {
     if (auto ok = alive("WebWindow::move_to"); !ok) return ok;
     gtk_window_set_position(window_, GTK_WIN_POS_NONE);
     gtk_window_move(window_, position.x, position.y);
+    normal_position_ = position;
     return {};
 }
 

@@ -212,7 +212,8 @@ void WebWindow::report_geometry() {
             normal_position_ = Point{x, y};
         }
     }
-    WindowGeometry geometry{normal_size_.value_or(options_.inner_size), normal_position_, maximized};
+    WindowGeometry geometry{normal_size_.value_or(options_.inner_size),
+                            on_x11(window_) ? normal_position_ : std::nullopt, maximized};
     if (auto changed = options_.on_geometry_changed) changed(geometry);
 }
 
