@@ -33,9 +33,15 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
     return out;
 }
 
+// What could be read; a /proc file of a process that is exec'ing or gone fails mid-read (ESRCH), which
+// libstdc++ reports by throwing from the stream buffer. Callers poll, so that counts as nothing yet.
 std::string read_all(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 }  // namespace
