@@ -10,6 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
 
 #include "os/spawn.hpp"
 #include "temp_dir.hpp"
@@ -68,6 +73,41 @@ TEST(Child, DroppingARunningChildKillsAndReapsIt) {
     }
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+// A server leads a group of its own; dropping it must not leave the rest of the group behind.
+TEST(Child, DroppingAGroupLeaderKillsItsWholeGroup) {
+    pid_t leader = 0;
+    pid_t member = 0;
+    {
+        os::SpawnOptions options;
+        options.program = "/bin/sh";
+        options.args = {"-c", "sleep 100 </dev/null >/dev/null 2>&1 & echo $!; wait"};
+        options.new_session = true;
+        options.pipe_stdout = true;
+        auto spawned = os::spawn(options);
+        ASSERT_TRUE(spawned);
+        spawned->child.lead_group();
+        leader = spawned->child.pid();
+        std::string line;
+        char c;
+        while (::read(spawned->stdout_read.get(), &c, 1) == 1 && c != '\n')
+            line += c;
+        member = std::stoi(line);
+        ASSERT_EQ(::kill(member, 0), 0);
+    }
+    EXPECT_EQ(::waitpid(leader, nullptr, WNOHANG), -1);
+    // Not our child: dead once it is gone or a zombie waiting for init.
+    auto running = [member] {
+        std::ifstream stat("/proc/" + std::to_string(member) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(running());
 }
 
 TEST(Spawn, ErrorsCarryTheirErrno) {

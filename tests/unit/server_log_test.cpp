@@ -36,6 +36,14 @@ TEST(ServerLogTail, ColourCodesAreRemoved) {
     EXPECT_EQ(server_log::tail_of("\x1b[31mred\x1b[0m plain \x1b[1;32mbold\x1b[m\n"), "red plain bold");
 }
 
+// One bad byte must not cost the page the whole text: it shows as U+FFFD, and the start of a read window that
+// falls inside a character is dropped.
+TEST(ServerLogTail, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    EXPECT_EQ(server_log::tail_of("ok\n\xff\xfe bad\n"), "ok\n\xEF\xBF\xBD\xEF\xBF\xBD bad");
+    EXPECT_EQ(server_log::tail_of("\xA9 then\nline"), " then\nline");
+    EXPECT_EQ(server_log::tail_of("cut \xE6\x97"), "cut \xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 TEST(ServerLogTail, DetailMarkerAndTailInEveryLanguage) {
     TempDir dir;
     testing_support::write_file(dir / "quor-mirel.log", "one\ntwo\n");

@@ -34,4 +34,28 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
         EXPECT_EQ(util::is_utf8(bytes), valid) << testing::PrintToString(bytes);
 }
 
+// Where a line too long for one piece is cut: never inside a character.
+TEST(Utf8, BoundaryStepsBackOverContinuationBytes) {
+    const std::string e = "\xC3\xA9";       // é
+    const std::string ri = "\xE6\x97\xA5";  // 日
+    const std::string face = "\xF0\x9F\x98\x80";
+    const struct {
+        std::string text;
+        std::size_t at;
+        std::size_t cut;
+    } cases[] = {
+        {"abcdef", 3, 3},
+        {"a" + e + "b", 2, 1},
+        {"a" + e + "b", 3, 3},
+        {"a" + ri, 3, 1},
+        {"a" + face, 4, 1},
+        {"a" + face, 1, 1},
+        {"abc", 7, 3},
+        {e, 1, 1},
+        {"\x80\x80\x80\x80\x80", 4, 4},  // no character starts there: the cut stays
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(util::utf8_boundary(c.text, c.at), c.cut) << c.at << " in " << c.text.size();
+}
+
 }  // namespace
