@@ -151,3 +151,24 @@ TEST(E2eSupervision, TerminationSignalsLeaveNoServerAndNoGrandchildAndExit0) {
         EXPECT_TRUE(eventually([&] { return servers(shell).empty() && shell.marked("sleep").empty(); }, 2s));
     }
 }
+
+// A failed server that ignores SIGTERM and end of input is still being stopped when the shell is told to go:
+// the server goes with the shell at once, not after the stop's grace period, and never outlives it.
+TEST(E2eSupervision, ASignalDuringAStopKillsTheServerBeingStopped) {
+    PrivateDesktop desktop;
+    ShellProcess shell(desktop, with_env({{"QUOR_COMPANION_HEALTH", "foreign"},
+                                          {"QUOR_COMPANION_IGNORE_SIGTERM", "1"},
+                                          {"QUOR_COMPANION_IGNORE_STDIN_EOF", "1"}}));
+    ASSERT_TRUE(splash_window(desktop, shell)) << shell.err();
+    // The stop has begun once the server notes its closed input.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return server_log(shell).find("standard input closed, staying up as asked") != std::string::npos;
+        },
+        20s))
+        << server_log(shell);
+    ASSERT_EQ(servers(shell).size(), 1u);
+    shell.signal(SIGTERM);
+    EXPECT_EQ(shell.wait_exit(2s), 0) << shell.err();
+    EXPECT_TRUE(eventually([&] { return servers(shell).empty(); }, 1s));
+}
