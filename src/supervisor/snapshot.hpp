@@ -18,6 +18,7 @@ struct Snapshot {
     std::uint64_t generation = 0;
     std::optional<std::string> addr;  // the running server's address
     StatusView status;
+    std::uint64_t status_sequence = 0;  // of `status`, as in StatusUpdate
     i18n::Lang lang;
     std::filesystem::path log_path;
 };

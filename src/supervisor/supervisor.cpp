@@ -121,7 +121,7 @@ Actions Supervisor::step(Event&& event, const std::optional<std::string>& tail) 
                     inner.last_healthy = inner.started;
                     out.push_back(
                         WatchServer{e.generation, std::make_shared<os::Fd>(std::move(e.stdout_read))});
-                    out.push_back(ShowStatus{e.generation, false, Consoles::Keep});
+                    show(false, Consoles::Keep, out);
                 } else if (e.child) {
                     // Nobody wants this server any more (a Retry or a quit came during the spawn).
                     STOPPING_PID = e.child->pid();
@@ -220,6 +220,12 @@ Actions Supervisor::step(Event&& event, const std::optional<std::string>& tail) 
     return out;
 }
 
+// The status as it is now, for the windows; numbered so a late one never replaces a newer one.
+void Supervisor::show(bool raise, Consoles consoles, Actions& out) {
+    out.push_back(ShowStatus{
+        StatusUpdate{inner.generation, ++inner.status_sequence, view_locked(), lang, raise, consoles}});
+}
+
 // A new generation: its server is spawned (once nothing else is in flight) and the status window raised.
 void Supervisor::begin_start(Actions& out) {
     ++inner.generation;
@@ -234,7 +240,7 @@ void Supervisor::begin_start(Actions& out) {
     main_loaded = false;
     ++inner.busy;
     out.push_back(SpawnServer{inner.generation});
-    out.push_back(ShowStatus{inner.generation, true, Consoles::Close});
+    show(true, Consoles::Close, out);
 }
 
 // Every worker of the old server retires; the server itself is stopped on a worker, and `then` follows once
@@ -289,7 +295,7 @@ void Supervisor::running(std::string addr, std::uint64_t files, Actions& out) {
         std::chrono::duration_cast<std::chrono::seconds>(std::max(inner.deadline - now, Clock::duration(0)));
     inner.console_seconds = left.count() > 0 ? static_cast<unsigned>(left.count()) : 1;
     inner.console_pending = screens_ != nullptr;
-    out.push_back(ShowStatus{inner.generation, false, Consoles::Keep});
+    show(false, Consoles::Keep, out);
     out.push_back(OpenConsole{inner.generation});
 }
 
@@ -300,7 +306,7 @@ void Supervisor::backing_off(std::string exit_text, Actions& out) {
     inner.phase = Phase::Starting;
     inner.status = i18n::Lang::restarting_in(lang, seconds);
     inner.detail = util::fill("{}\n\n{}{}", exit_text, i18n::Lang::log_label(lang), log_path());
-    out.push_back(ShowStatus{inner.generation, true, Consoles::Hide});
+    show(true, Consoles::Hide, out);
     out.push_back(RestartAt{inner.generation, Clock::now() + timings.first_restart_delay * seconds});
 }
 
@@ -311,7 +317,7 @@ void Supervisor::failure(FailureKind kind, std::string detail, const std::option
     inner.failure = kind;
     inner.detail = server_log::append_tail(lang, std::move(detail), tail);
     stop_server(Then::Fail, out);
-    out.push_back(ShowStatus{inner.generation, true, Consoles::Close});
+    show(true, Consoles::Close, out);
 }
 
 // Only a loopback address is ever probed or opened: the health request carries the password, and the console

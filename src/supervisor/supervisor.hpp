@@ -110,9 +110,7 @@ struct RestartAt {
     Clock::time_point at;
 };
 struct ShowStatus {
-    std::uint64_t generation;
-    bool raise;
-    Consoles consoles;
+    StatusUpdate update;
 };
 struct OpenConsole {
     std::uint64_t generation;
@@ -150,7 +148,8 @@ struct Inner {
     Clock::time_point last_healthy = Clock::now();
     // Whole seconds of the budget left when the console was opened, for the page-load message.
     unsigned console_seconds = 1;
-    bool console_pending = false;  // a console page was asked for and has a deadline to load by
+    bool console_pending = false;       // a console page was asked for and has a deadline to load by
+    std::uint64_t status_sequence = 0;  // of the last status handed to the windows
 };
 
 class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Supervisor> {
@@ -226,6 +225,7 @@ class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Su
     void perform(life::Actions actions, const std::shared_ptr<Screens>& screens);
 
     // ---- the table's pieces (supervisor.cpp), under `mutex` ----
+    void show(bool raise, Consoles consoles, life::Actions& out);
     void begin_start(life::Actions& out);
     void stop_server(Then then, life::Actions& out);
     void settle(life::Actions& out);

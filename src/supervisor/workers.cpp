@@ -80,7 +80,8 @@ std::chrono::milliseconds Supervisor::startup_remaining() {
 
 Snapshot Supervisor::snapshot() {
     std::lock_guard lock(mutex);
-    return Snapshot{inner.phase, quitting, inner.generation, inner.addr, view_locked(), lang, log_path()};
+    return Snapshot{inner.phase,           quitting, inner.generation, inner.addr, view_locked(),
+                    inner.status_sequence, lang,     log_path()};
 }
 
 void Supervisor::console_loaded(std::uint64_t generation) {
@@ -121,7 +122,7 @@ void Supervisor::perform(life::Actions actions, const std::shared_ptr<Screens>& 
                     });
                 },
                 [&](life::ShowStatus& a) {
-                    if (screens) screens->show_status(a.generation, a.raise, a.consoles);
+                    if (screens) screens->show_status(std::move(a.update));
                 },
                 [&](life::OpenConsole& a) {
                     if (screens) screens->open_console(a.generation);

@@ -1,6 +1,7 @@
 #pragma once
 // What the windows are given to work with: the supervisor, read through snapshots and told of the console's
 // fate, and the quit flow for a console that runs.
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -12,6 +13,9 @@ struct Host {
     std::weak_ptr<SupervisorLink> supervisor;
     // The close guard's way out while the console runs: asks before the sessions end.
     std::function<void()> request_quit;
+    // The sequence number of the status the splash shows, so a late one never replaces a newer one.
+    // Event-loop thread only; none: every status is shown as it comes.
+    std::shared_ptr<std::uint64_t> shown = std::make_shared<std::uint64_t>(0);
 };
 
 }  // namespace window

@@ -20,19 +20,20 @@ class Windows final : public Screens {
   public:
     Windows(platform::App& app, Host host) : app_(app), host_(std::move(host)) {}
 
-    void show_status(std::uint64_t generation, bool raise, Consoles consoles) override {
-        on_loop(app_, [&app = app_, host = host_, generation, raise, consoles] {
+    void show_status(StatusUpdate update) override {
+        on_loop(app_, [&app = app_, host = host_, update = std::move(update)] {
             auto supervisor = host.supervisor.lock();
             if (!supervisor) return;
-            if (!raise) return inject_status_to_splash(app, host);
-            if (supervisor->snapshot().generation != generation) return;
-            // The splash comes first, so the desktop never loses its last window.
-            ensure_splash(app, host);
-            if (consoles == Consoles::Close) {
-                close_console_windows(app);
-            } else if (consoles == Consoles::Hide) {
-                if (auto main = app.window("main")) (void)main->hide();
+            if (update.raise && supervisor->snapshot().generation == update.generation) {
+                // The splash comes first, so the desktop never loses its last window.
+                (void)raise_splash(app, host);
+                if (update.consoles == Consoles::Close) {
+                    close_console_windows(app);
+                } else if (update.consoles == Consoles::Hide) {
+                    if (auto main = app.window("main")) (void)main->hide();
+                }
             }
+            inject_update_to_splash(app, host, update);
         });
     }
 

@@ -1,14 +1,22 @@
 #pragma once
 // The small "splash" window with the status page, shown while the server starts and whenever it fails.
+#include <memory>
+
 #include "platform/app.hpp"
+#include "supervisor/screens.hpp"
 #include "window/host.hpp"
 
 namespace window {
 
 // Creates the splash, or raises the existing one; either way the current status is pushed into it.
 void ensure_splash(platform::App& app, const Host& host);
+// The same without the push: the splash, created or raised. A new one shows the current status once its page
+// has loaded.
+std::shared_ptr<platform::Window> raise_splash(platform::App& app, const Host& host);
 // Pushes the current status into the splash when there is one.
 void inject_status_to_splash(platform::App& app, const Host& host);
+// Pushes the update's status into the splash when there is one and it shows nothing newer.
+void inject_update_to_splash(platform::App& app, const Host& host, const StatusUpdate& update);
 
 // The attributes the splash and the fatal window share.
 platform::WindowOptions status_window_options();

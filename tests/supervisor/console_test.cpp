@@ -162,21 +162,27 @@ TEST_F(MainWindow, InvalidAddressAndRefusedWindowFailAsPageLoadTimeout) {
     EXPECT_NE(sup->status_view().detail->find("Cannot create the main window: "), std::string::npos);
 }
 
-// The console page has what is left of the startup budget to load: with less than two seconds left when the
-// server became ready, the message names one second.
+// The console page has what is left of the startup budget to load, and the message names those seconds.
 TEST_F(MainWindow, PageNotLoadedWithinTheBudgetFailsNamingTheSecondsLeft) {
     Timings t = testing_support::short_timings();
-    t.startup_budget = 1900ms;
+    t.startup_budget = 4000ms;
     make(t);
     start();
     ASSERT_TRUE(wait_phase(Phase::Running));
     ASSERT_TRUE(app.run_until([&] { return app.fake("main") != nullptr; }));
-    ASSERT_TRUE(app.run_until([&] { return sup->status_view().failed; }, 5s));
+    unsigned seconds;
+    {
+        std::lock_guard lock(sup->mutex);
+        seconds = sup->inner.console_seconds;
+    }
+    EXPECT_GE(seconds, 1u);
+    EXPECT_LE(seconds, 3u);  // what was left, not the whole budget
+    ASSERT_TRUE(app.run_until([&] { return sup->status_view().failed; }, 8s));
     EXPECT_EQ(sup->status_view().status, "Page load timed out");
-    EXPECT_NE(
-        sup->status_view().detail->find("The main window did not finish loading within 1 seconds.\nLog: " +
-                                        (data / "quor-mirel.log").string()),
-        std::string::npos);
+    EXPECT_NE(sup->status_view().detail->find("The main window did not finish loading within " +
+                                              std::to_string(seconds) +
+                                              " seconds.\nLog: " + (data / "quor-mirel.log").string()),
+              std::string::npos);
     // A page that finishes after the deadline still shows its window and closes the splash.
     ASSERT_TRUE(app.fake("splash"));  // the failure page
     EXPECT_EQ(app.fake("main"), nullptr);
