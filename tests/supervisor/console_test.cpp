@@ -184,8 +184,8 @@ TEST_F(MainWindow, PageNotLoadedWithinTheBudgetFailsNamingTheSecondsLeft) {
                                               " seconds.\nLog: " + (data / "quor-mirel.log").string()),
               std::string::npos);
     // A page that finishes after the deadline still shows its window and closes the splash.
-    ASSERT_TRUE(app.fake("splash"));  // the failure page
-    EXPECT_EQ(app.fake("main"), nullptr);
+    ASSERT_TRUE(app.run_until([&] { return app.fake("main") == nullptr; }));  // the failure closed it
+    ASSERT_TRUE(app.fake("splash"));                                          // the failure page
     window::open_main(app, host(), "http://127.0.0.1:1/");
     auto main = app.fake("main");
     ASSERT_TRUE(main);
