@@ -5,6 +5,7 @@
 
 #include "check.hpp"
 #include "health.hpp"
+#include "http_answer.hpp"
 #include "loopback_peer.hpp"
 #include "util/utf8.hpp"
 
@@ -72,17 +73,20 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     }
 
     const std::string text = util::lossy_utf8(input);
+    // A head, and its body with any chunked framing undone; without one there is no answer at all.
+    const auto answer = http::parse_answer(input);
     if (auto* healthy = std::get_if<Healthy>(&health)) {
         QM_FUZZ_CHECK(text.starts_with("HTTP/1.1 200") || text.starts_with("HTTP/1.0 200"));
-        auto blank = text.find("\r\n\r\n");
-        QM_FUZZ_CHECK(blank != std::string::npos);
-        const std::string_view body = std::string_view(text).substr(blank + 4);
-        QM_FUZZ_CHECK(body.find(R"("name":"quor-mirel")") != std::string_view::npos);
+        QM_FUZZ_CHECK(answer.has_value());
+        const std::string body = util::lossy_utf8(answer->body);
+        QM_FUZZ_CHECK(body.find(R"("name":"quor-mirel")") != std::string::npos);
         QM_FUZZ_CHECK(healthy->files == parse_asset_files(body));
+        if (!http::is_chunked(answer->head))
+            QM_FUZZ_CHECK(std::string_view(text).substr(text.find("\r\n\r\n") + 4) == body);
     } else if (auto* wrong = std::get_if<Wrong>(&health)) {
         // The message goes into the status page as a JSON string: text that is not UTF-8 would vanish there.
         QM_FUZZ_CHECK(!wrong->message.empty() && util::is_utf8(wrong->message));
-        QM_FUZZ_CHECK(text.find("\r\n\r\n") != std::string::npos);
+        QM_FUZZ_CHECK(answer.has_value());
     }
     return 0;
 }

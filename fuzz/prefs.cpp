@@ -19,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     auto [prefs, outcome] = Prefs::load(dir.path());
     QM_FUZZ_CHECK(prefs.port.has_value() == (outcome == PrefsLoadOutcome::Loaded));
-    // The file exists, so only bytes that are not UTF-8 make it count as missing.
-    QM_FUZZ_CHECK((outcome == PrefsLoadOutcome::Missing) == !util::is_utf8(bytes));
+    // The file exists and is a regular one, so only bytes that are not UTF-8, or more than 64 KiB of them,
+    // make it count as missing.
+    QM_FUZZ_CHECK((outcome == PrefsLoadOutcome::Missing) ==
+                  (!util::is_utf8(bytes) || bytes.size() > 64 * 1024));
     if (outcome == PrefsLoadOutcome::Loaded) QM_FUZZ_CHECK(bytes.find("port") != std::string_view::npos);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "http_answer.hpp"
 #include "http_exchange.hpp"
 #include "util/fill.hpp"
 #include "util/utf8.hpp"
@@ -113,21 +114,19 @@ Health check_health(std::string_view addr, const std::optional<std::string>& pas
     auto raw =
         http::exchange(reinterpret_cast<const sockaddr*>(&target->storage), target->length, request, limits);
     if (!raw) return NotReady{};
+    // No blank line, or a chunk stream that is malformed or cut short: no answer yet.
+    auto answer = http::parse_answer(*raw);
+    if (!answer) return NotReady{};
 
-    const std::string text = util::lossy_utf8(*raw);
-    auto blank = text.find("\r\n\r\n");
-    if (blank == std::string::npos) return NotReady{};
-
-    std::string_view view = text;
-    if (view.size() >= 12 && (view.starts_with("HTTP/1.1 200") || view.starts_with("HTTP/1.0 200"))) {
-        std::string_view body = view.substr(blank + 4);
-        if (body.find(R"("name":"quor-mirel")") != std::string_view::npos)
-            return Healthy{parse_asset_files(body)};
+    const std::string head = util::lossy_utf8(answer->head);
+    if (head.starts_with("HTTP/1.1 200") || head.starts_with("HTTP/1.0 200")) {
+        const std::string body = util::lossy_utf8(answer->body);
+        if (body.find(R"("name":"quor-mirel")") != std::string::npos) return Healthy{parse_asset_files(body)};
         return Wrong{std::string(lang.pick(not_quor_mirel))};
     }
-    std::string_view first_line = view.substr(0, view.find('\n'));
+    std::string_view first_line = std::string_view(head).substr(0, head.find('\n'));
     if (first_line.ends_with('\r')) first_line.remove_suffix(1);
-    return Wrong{i18n::Lang::health_not_200(lang, text.empty() ? std::string_view("unknown") : first_line)};
+    return Wrong{i18n::Lang::health_not_200(lang, raw->empty() ? std::string_view("unknown") : first_line)};
 }
 
 std::uint64_t parse_asset_files(std::string_view body) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include "http_answer.hpp"
 #include "http_exchange.hpp"
 #include "util/fill.hpp"
 #include "util/utf8.hpp"
@@ -56,16 +57,14 @@ std::optional<std::string> get_body(std::uint16_t port, std::string_view path) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const std::string request =
         util::fill("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", path);
-    auto answer = exchange(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, request, probe_limits);
-    if (!answer || !util::is_utf8(*answer)) return std::nullopt;
-
-    std::string_view text = *answer;
-    auto blank = text.find("\r\n\r\n");
-    if (blank == std::string_view::npos) return std::nullopt;
-    std::string_view head = text.substr(0, blank);
-    std::string_view status_line = head.substr(0, head.find('\n'));
+    auto raw = exchange(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, request, probe_limits);
+    if (!raw) return std::nullopt;
+    // Text is checked after the chunk framing is gone: a character may be split across two chunks.
+    auto answer = parse_answer(*raw);
+    if (!answer || !util::is_utf8(answer->head) || !util::is_utf8(answer->body)) return std::nullopt;
+    std::string_view status_line = answer->head.substr(0, answer->head.find('\n'));
     if (status_line.find(" 200 ") == std::string_view::npos) return std::nullopt;
-    return std::string(trim(text.substr(blank + 4)));
+    return std::string(trim(answer->body));
 }
 
 }  // namespace http

@@ -7,8 +7,8 @@
 
 namespace http {
 
-// The trimmed body of a 200 answer; nothing on any failure. Any thread; bounded in time (500 ms connect, read
-// and write limits within an overall deadline) and in size (1 MiB).
+// The trimmed body of a 200 answer, its chunked framing undone; nothing on any failure. Any thread; bounded
+// in time (500 ms connect, read and write limits within an overall deadline) and in size (1 MiB).
 std::optional<std::string> get_body(std::uint16_t port, std::string_view path);
 
 }  // namespace http

@@ -63,6 +63,23 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"bad_bytes_in_body", "HTTP/1.1 200 OK\r\n\r\n\xfe{\"name\":\"quor-mirel\",\"files\":2}",
                    "Healthy(2)"},
         AnswerCase{"truncated_head", "HTTP/1.1 200 OK\r\nContent-", "NotReady"},
+        // Chunked bodies are read without their framing; broken framing is no answer yet.
+        AnswerCase{"chunked_name_split_across_chunks",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "8\r\n{\"name\":\r\n8;x=y\r\n\"quor-mi\r\n"
+                   "10\r\nrel\",\"files\":31}\r\n0\r\nX-T: 1\r\n\r\n",
+                   "Healthy(31)"},
+        AnswerCase{"chunked_foreign",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+                   "Wrong(" + not_ours_en + ")"},
+        AnswerCase{
+            "chunked_cut_short",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n{\"name\":\"quor-mirel\",\"files\":3}",
+            "NotReady"},
+        AnswerCase{
+            "chunked_malformed",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n{\"name\":\"quor-mirel\",\"files\":3}\r\n0\r\n\r\n",
+            "NotReady"},
         AnswerCase{"closed_without_a_word", "", "NotReady"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

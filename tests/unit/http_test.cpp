@@ -5,8 +5,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <vector>
 
 #include "free_port.hpp"
+#include "quit.hpp"
 #include "tcp_fixture.hpp"
 
 using namespace std::chrono_literals;
@@ -61,6 +64,103 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"invalid_utf8_body", "HTTP/1.1 200 OK\r\n\r\n\xff\xfe", std::nullopt},
         AnswerCase{"cut_utf8_sequence", "HTTP/1.1 200 OK\r\n\r\nab\xE4\xB8", std::nullopt}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+const std::string kChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+// Bodies in chunked transfer coding, as HTTP/1.1 servers send dynamic answers: the data without the framing,
+// or nothing when the framing is broken.
+INSTANTIATE_TEST_SUITE_P(
+    Chunked, ProbeAnswers,
+    ::testing::Values(
+        AnswerCase{"valid", kChunked + "d\r\n{\"sessions\":[\r\n6\r\n\"a\",\"b\r\n3\r\n\"]}\r\n0\r\n\r\n",
+                   "{\"sessions\":[\"a\",\"b\"]}"},
+        AnswerCase{"character_split_across_chunks", kChunked + "2\r\n\xE4\xB8\r\n1\r\n\xAD\r\n0\r\n\r\n",
+                   "\xE4\xB8\xAD"},
+        AnswerCase{"extensions_ignored",
+                   kChunked + "5;name=\"v;x\"\r\nhello\r\n3 ; a=b\r\n!!!\r\n0;last\r\n\r\n", "hello!!!"},
+        AnswerCase{"trailers_skipped", kChunked + "2\r\nok\r\n0\r\nX-Checksum: 1\r\nX-Other: 2\r\n\r\n",
+                   "ok"},
+        AnswerCase{"hex_sizes_any_case_and_leading_zeros",
+                   kChunked + "00A\r\n0123456789\r\nb\r\nabcdefghijk\r\n0000\r\n\r\n",
+                   "0123456789abcdefghijk"},
+        AnswerCase{"field_name_and_coding_any_case",
+                   "HTTP/1.1 200 OK\r\ntransfer-encoding:  CHUNKED \r\n\r\n2\r\nok\r\n0\r\n\r\n", "ok"},
+        AnswerCase{
+            "chunked_last_of_two_fields",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+            "ok"},
+        AnswerCase{"data_trimmed_after_decoding", kChunked + "3\r\n \n{\r\n2\r\n}\t\r\n0\r\n\r\n", "{}"},
+        AnswerCase{"no_data_at_all", kChunked + "0\r\n\r\n", ""},
+        AnswerCase{"what_follows_the_end_is_not_the_body", kChunked + "2\r\nok\r\n0\r\n\r\ngarbage", "ok"},
+        AnswerCase{"other_coding_is_not_decoded",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n2\r\nok", "2\r\nok"},
+        AnswerCase{"chunked_in_another_field",
+                   "HTTP/1.1 200 OK\r\nX-Transfer-Encoding: chunked\r\n\r\n2\r\nok", "2\r\nok"},
+        AnswerCase{"cut_in_a_chunk", kChunked + "a\r\n01234", std::nullopt},
+        AnswerCase{"cut_before_the_last_chunk", kChunked + "2\r\nok\r\n", std::nullopt},
+        AnswerCase{"cut_in_the_trailers", kChunked + "2\r\nok\r\n0\r\nX-Checksum: 1\r\n", std::nullopt},
+        AnswerCase{"cut_before_the_final_blank_line", kChunked + "2\r\nok\r\n0\r\n", std::nullopt},
+        AnswerCase{"size_not_hex", kChunked + "zz\r\nok\r\n0\r\n\r\n", std::nullopt},
+        AnswerCase{"size_missing", kChunked + "\r\nok\r\n0\r\n\r\n", std::nullopt},
+        AnswerCase{"junk_after_the_size", kChunked + "2x\r\nok\r\n0\r\n\r\n", std::nullopt},
+        AnswerCase{"negative_size", kChunked + "-2\r\nok\r\n0\r\n\r\n", std::nullopt},
+        AnswerCase{"data_longer_than_its_size", kChunked + "2\r\nokay\r\n0\r\n\r\n", std::nullopt},
+        AnswerCase{"bare_line_feeds", kChunked + "2\nok\n0\n\n", std::nullopt},
+        AnswerCase{"size_that_would_wrap", kChunked + "10000000000000002\r\nok\r\n0\r\n\r\n", std::nullopt},
+        AnswerCase{"size_beyond_the_answer", kChunked + "ffffffff\r\nok\r\n0\r\n\r\n", std::nullopt},
+        AnswerCase{"invalid_utf8_in_the_data", kChunked + "2\r\n\xff\xfe\r\n0\r\n\r\n", std::nullopt},
+        AnswerCase{"not_200",
+                   "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+                   std::nullopt}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The answer arrives in pieces cut inside a chunk's size line, its data and its closing line break.
+TEST(Http, ChunkedAnswerSplitMidChunkIsReadWhole) {
+    const std::vector<std::string> pieces = {kChunked + "1", "2\r\n{\"sessions\":", "[\"a\"]}\r", "\n0\r\n",
+                                             "\r\n"};
+    TcpFixture peer([&](TcpFixture::Connection& c) {
+        c.read_request();
+        for (const auto& piece : pieces) {
+            c.send(piece);
+            c.pause(30ms);
+        }
+    });
+    EXPECT_EQ(http::get_body(peer.port(), "/api/desktop/running"), "{\"sessions\":[\"a\"]}");
+}
+
+// A chunked running state that lists sessions must count them: read with its framing in it, it would count
+// as none, and quitting would end them without asking.
+TEST(Http, ChunkedRunningStateKeepsItsSessions) {
+    TcpFixture peer(TcpFixture::answer(
+        kChunked + "1a\r\n{\"sessions\":[\"build\"],\"lan\r\nb\r\ng\":\"zh-CN\"}\r\n0\r\n\r\n"));
+    const auto state = quit::running_state(peer.port());
+    EXPECT_EQ(state.sessions, std::vector<std::string>{"build"});
+    EXPECT_EQ(state.lang, i18n::Lang::SimplifiedChinese);
+}
+
+TEST(Http, ChunkedAnswersAreCappedAtOneMebibyteToo) {
+    const std::size_t cap = 1024 * 1024;
+    // Framing included: the cap is on what the peer sends.
+    auto chunked_answer = [&](std::size_t total) {
+        const std::string end = "\r\n0\r\n\r\n";
+        const std::size_t fixed = kChunked.size() + 8 + 2 + end.size();  // "%08zx\r\n"
+        const std::size_t data = total - fixed;
+        char size[16];
+        std::snprintf(size, sizeof size, "%08zx", data);
+        return std::pair{kChunked + size + "\r\n" + std::string(data, 'a') + end, data};
+    };
+    {
+        const auto [answer, data] = chunked_answer(cap);
+        ASSERT_EQ(answer.size(), cap);
+        TcpFixture peer(TcpFixture::answer(answer));
+        auto body = http::get_body(peer.port(), "/");
+        ASSERT_TRUE(body);
+        EXPECT_EQ(body->size(), data);
+    }
+    const auto [answer, data] = chunked_answer(cap + 1);
+    TcpFixture peer(TcpFixture::answer(answer));
+    EXPECT_FALSE(http::get_body(peer.port(), "/"));
+}
 
 TEST(Http, SendsThePathUnchangedWithHostAndClose) {
     TcpFixture peer(TcpFixture::answer("HTTP/1.1 200 OK\r\n\r\n{}"));
