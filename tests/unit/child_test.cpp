@@ -176,9 +176,9 @@ TEST(Spawn, TheChildGetsOnlyItsThreeDescriptorsAndDefaultSignals) {
 
     os::SpawnOptions options;
     options.program = "/bin/sh";
-    // The shell lists its own descriptors and signal state; ls and grep are its children.
-    options.args = {
-        "-c", "ls /proc/$$/fd | tr '\\n' ' '; echo; grep -E '^Sig(Blk|Ign):' /proc/$$/status; echo err >&2"};
+    // ls lists the shell's descriptors while the shell waits for it; then the shell becomes grep, which reads
+    // its own signal state (the shell's would show what it blocks while it waits).
+    options.args = {"-c", "echo err >&2; ls /proc/$$/fd; exec grep -E '^Sig(Blk|Ign):' /proc/self/status"};
     options.pipe_stdin = true;
     options.pipe_stdout = true;
     options.stderr_fd = log.get();
@@ -189,7 +189,7 @@ TEST(Spawn, TheChildGetsOnlyItsThreeDescriptorsAndDefaultSignals) {
     ASSERT_TRUE(spawned) << spawned.error().text;
 
     EXPECT_EQ(read_all(spawned->stdout_read),
-              "0 1 2 \n"
+              "0\n1\n2\n"
               "SigBlk:\t0000000000000000\n"
               "SigIgn:\t0000000000000000\n");
     (void)spawned->child.wait();
