@@ -1,7 +1,6 @@
 #include "prefs.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <toml++/toml.h>
@@ -18,29 +17,6 @@ namespace {
 constexpr std::string_view kFileName = "desktop.toml";
 constexpr std::string_view kTempSuffix = ".tmp";
 constexpr std::size_t kMaxFileSize = 64 * 1024;
-
-// The whole file as bytes; nothing when it cannot be read for any reason. Only a regular file of at most
-// 64 KiB is read: a symbolic link is not followed and a FIFO or device is not waited on, so nothing planted
-// there can hang the start or point it elsewhere. The file is narrowed to 0600, its content kept.
-std::optional<std::string> read_bytes(const std::filesystem::path& file) {
-    os::Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxFileSize))
-        return std::nullopt;
-    os::make_private(fd);
-    std::string content;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return content;
-        content.append(buf, static_cast<std::size_t>(n));
-        // It may grow while we read.
-        if (content.size() > kMaxFileSize) return std::nullopt;
-    }
-}
 
 util::Result<> write_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -79,7 +55,8 @@ util::Result<> sync_dir(const std::filesystem::path& dir) {
 }  // namespace
 
 std::pair<Prefs, PrefsLoadOutcome> Prefs::load(const std::filesystem::path& data_dir) {
-    const std::optional<std::string> bytes = read_bytes(data_dir / kFileName);
+    // Only a regular file of at most 64 KiB: a link planted there is not followed and a FIFO not waited on.
+    const std::optional<std::string> bytes = os::read_private_file(data_dir / kFileName, kMaxFileSize);
     if (!bytes || !util::is_utf8(*bytes)) return {Prefs{}, PrefsLoadOutcome::Missing};
 
     toml::table doc;
