@@ -14,10 +14,11 @@ std::shared_ptr<Supervisor> make_supervisor(platform::App& app,
                                             i18n::Lang lang, Timings timings) {
     auto supervisor = Supervisor::create(std::move(server_exe), std::move(config), lang, timings);
     std::weak_ptr<Supervisor> weak = supervisor;
-    supervisor->attach(window::screens_for(app, window::Host{supervisor, [&app, weak] {
-                                                                 if (auto self = weak.lock())
-                                                                     quit::request_quit(app, self);
-                                                             }}));
+    window::Host host{supervisor, [&app, weak] {
+                          if (auto self = weak.lock()) quit::request_quit(app, self);
+                      }};
+    host.load_retry = timings.main_load_retry;
+    supervisor->attach(window::screens_for(app, std::move(host)));
     app.manage(supervisor);
     return supervisor;
 }

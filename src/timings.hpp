@@ -11,6 +11,8 @@ struct Timings {
     ms stop_grace{5'000};
     ms stop_poll{50};
     ms first_restart_delay{1'000};  // doubles with every automatic restart: 1, 2, 4, 8, 16 s
+    // A console page whose load failed is tried again after this, until the startup budget runs out.
+    ms main_load_retry{1'000};
     // Renderer watchdog.
     ms watchdog_cycle{2'000};
     ms watchdog_focus{20'000};

@@ -79,7 +79,11 @@ void Watchdog::rebuild(const std::string& reason) {
     last_rebuild_ = Clock::now();
     platform::App& app = app_;
     auto destroyed = app.dispatch([&app] {
-        if (auto main = app.window("main")) (void)main->destroy();
+        // A hung page's web process would outlive its view: end it through WebKit first.
+        if (auto main = app.window("main")) {
+            (void)main->terminate_web_process();
+            (void)main->destroy();
+        }
     });
     if (!destroyed) {
         std::fprintf(stderr, "看门狗无法销毁主窗口：%s\n", destroyed.error().c_str());

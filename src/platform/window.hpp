@@ -64,7 +64,11 @@ struct ConsoleChrome {
     std::function<void(double zoom)> on_zoom_changed;  // after Ctrl+plus, Ctrl+minus, Ctrl+0
 };
 
+// A load of the top frame started, or finished with its page shown. A load that fails ends without Finished.
 enum class PageLoad { Started, Finished };
+
+// Why a view's web process ended.
+enum class WebProcessEnd { Crashed, MemoryLimit, Requested };
 
 enum class CloseDecision { Allow, Prevent };
 
@@ -91,12 +95,21 @@ struct WindowOptions {
     NewWindowHandler on_new_window;                            // absent: every request is refused
     std::function<void(PageLoad)> on_page_load;                // every load event of the top frame
     std::function<void(const std::string&)> on_title_changed;  // every change of the document title
-    // The web process behind the view ended (crash, memory limit); the text says which.
-    std::function<void(const std::string&)> on_web_process_terminated;
-
     std::optional<ConsoleChrome> console;
     // Every change of the window's size, position or maximised state.
     std::function<void(const WindowGeometry&)> on_geometry_changed;
+    // The web process behind the view ended.
+    std::function<void(WebProcessEnd)> on_web_process_terminated;
+    // A load of the top frame failed for a network reason (refused, reset, unreachable), with WebKit's error
+    // text. Set, WebKit shows no error page of its own: the window keeps what it showed. Unset, it does.
+    std::function<void(const std::string& error)> on_load_failed;
+    // The top frame stays on the window's own page (an asset) or origin (an external URL): every other
+    // top-level navigation (a link, a script, a form, a redirect, a drop) is refused and reported here with
+    // its whole URL. Frames inside the page go where they like.
+    std::function<void(const std::string& url)> on_navigation_refused;
+    // A download of this window's page failed; the text names the URL and WebKit's reason. Asset windows
+    // never download.
+    std::function<void(const std::string&)> on_download_failed;
 };
 
 class Window {
@@ -119,7 +132,9 @@ class Window {
     virtual util::Result<> close() = 0;
     // Removes the window at once; no close request is raised.
     virtual util::Result<> destroy() = 0;
+    // Evaluates only while the window shows its own page (its asset, or a page of its URL's origin).
     virtual util::Result<> eval(std::string script) = 0;
+    // Loads the current page again; a window whose first load failed loads its content again.
     virtual util::Result<> reload() = 0;
     // Ends the view's web process; WebKit starts a fresh one on the next load.
     virtual util::Result<> terminate_web_process() = 0;

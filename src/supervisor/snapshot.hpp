@@ -34,4 +34,7 @@ class SupervisorLink {
     // The console of `generation` cannot be shown (a page-load failure); a report for an older server is
     // dropped.
     virtual void console_failed(std::uint64_t generation, std::string detail) = 0;
+    // The console page of `generation` did not load, for WebKit's reason `error`; should the page not load in
+    // time, the page-load failure names the last such reason.
+    virtual void console_load_error(std::uint64_t generation, std::string error) = 0;
 };

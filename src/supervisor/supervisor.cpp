@@ -200,9 +200,11 @@ Actions Supervisor::step(Event&& event, const std::optional<std::string>& tail) 
                     failure(FailureKind::StartupTimeout,
                             timeout_detail(lang.pick(inner.addr ? kHealthTimeout : kNoListening)), tail, out);
                 else if (inner.state == State::Running && inner.console_pending && !main_loaded)
-                    failure(FailureKind::PageLoadTimeout,
-                            i18n::Lang::main_window_timeout(lang, inner.console_seconds, log_path().string()),
-                            tail, out);
+                    failure(
+                        FailureKind::PageLoadTimeout,
+                        i18n::Lang::main_window_timeout(lang, inner.console_seconds, log_path().string()) +
+                            (inner.console_error.empty() ? "" : "\n" + inner.console_error),
+                        tail, out);
             },
             [&](Failure& e) {
                 if (current(e.generation)) failure(e.kind, std::move(e.detail), tail, out);
@@ -237,6 +239,7 @@ void Supervisor::begin_start(Actions& out) {
     inner.addr.reset();
     inner.assets.reset();
     inner.console_pending = false;
+    inner.console_error.clear();
     main_loaded = false;
     ++inner.busy;
     out.push_back(SpawnServer{inner.generation});

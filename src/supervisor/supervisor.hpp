@@ -150,6 +150,7 @@ struct Inner {
     unsigned console_seconds = 1;
     bool console_pending = false;       // a console page was asked for and has a deadline to load by
     std::uint64_t status_sequence = 0;  // of the last status handed to the windows
+    std::string console_error;          // WebKit's reason the console page last failed to load
 };
 
 class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Supervisor> {
@@ -206,6 +207,7 @@ class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Su
     Snapshot snapshot() override;
     void console_loaded(std::uint64_t generation) override;
     void console_failed(std::uint64_t generation, std::string detail) override;
+    void console_load_error(std::uint64_t generation, std::string error) override;
 
     // ---- worker threads ----
     // Starts a detached worker that holds a reference to the supervisor; failing to start one ends the

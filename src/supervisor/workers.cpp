@@ -89,6 +89,11 @@ void Supervisor::console_loaded(std::uint64_t generation) {
     if (inner.generation == generation) main_loaded = true;
 }
 
+void Supervisor::console_load_error(std::uint64_t generation, std::string error) {
+    std::lock_guard lock(mutex);
+    if (inner.generation == generation) inner.console_error = std::move(error);
+}
+
 void Supervisor::console_failed(std::uint64_t generation, std::string detail) {
     fail(FailureKind::PageLoadTimeout, std::move(detail), generation);
 }

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "desktop_log.hpp"
 #include "manifest.hpp"
 #include "util/fill.hpp"
 #include "window/console_chrome.hpp"
 #include "window/main_window.hpp"
+#include "window/renderer_loss.hpp"
 
 namespace window {
 
@@ -33,6 +35,7 @@ std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Ur
             if (auto self = app.window(label)) (void)self->set_title(title);
         };
         options.console = console_chrome(app);
+        guard_console_view(app, options);
         auto created = app.create_window(std::move(options));
         if (!created) {
             std::fprintf(stderr, "创建新窗口失败：%s\n", created.error().c_str());
@@ -40,9 +43,23 @@ std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Ur
         }
         return *created;
     }
+    hand_to_desktop(url);
+    return nullptr;
+}
+
+void hand_to_desktop(const std::string& url) {
+    auto requested = parse_url(url);
+    if (!requested) return;
     if (requested->scheme == "mailto" || requested->scheme == "https" || requested->scheme == "http")
         (void)open_with_desktop(url);
-    return nullptr;
+}
+
+void guard_console_view(platform::App& app, platform::WindowOptions& options) {
+    options.on_navigation_refused = [](const std::string& url) { hand_to_desktop(url); };
+    options.on_download_failed = [&app](const std::string& what) {
+        if (auto dir = app.data_dir()) desktop::log(*dir, util::fill("下载失败：{}", what));
+    };
+    options.on_web_process_terminated = reload_on_renderer_loss(app, options.label);
 }
 
 void close_console_windows(platform::App& app) {

@@ -20,6 +20,12 @@ extern std::atomic<std::uint64_t> POPUP_SEQ;
 std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Url& console_origin,
                                                     const std::string& url);
 
+// A console view's own guards: a navigation that would leave the console goes to the desktop under the rule
+// for new windows, a failed download gets a line in desktop.log, a lost renderer is reloaded.
+void guard_console_view(platform::App& app, platform::WindowOptions& options);
+// http, https and mailto go to the desktop opener with the whole URL; everything else goes nowhere.
+void hand_to_desktop(const std::string& url);
+
 // Destroys every window but the splash, without close requests.
 void close_console_windows(platform::App& app);
 

@@ -1,11 +1,13 @@
 #pragma once
 // What the windows are given to work with: the supervisor, read through snapshots and told of the console's
 // fate, and the quit flow for a console that runs.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "supervisor/snapshot.hpp"
+#include "timings.hpp"
 
 namespace window {
 
@@ -16,6 +18,8 @@ struct Host {
     // The sequence number of the status the splash shows, so a late one never replaces a newer one.
     // Event-loop thread only; none: every status is shown as it comes.
     std::shared_ptr<std::uint64_t> shown = std::make_shared<std::uint64_t>(0);
+    // How long a console page whose load failed waits before it is tried again.
+    std::chrono::milliseconds load_retry = Timings{}.main_load_retry;
 };
 
 }  // namespace window

@@ -1,5 +1,14 @@
 #include "window/main_window.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
 #include "manifest.hpp"
 #include "url.hpp"
 #include "util/fill.hpp"
@@ -42,6 +51,24 @@ void install_close_guard(platform::Window& window, const Host& host) {
     });
 }
 
+namespace {
+
+// Runs `work` on the event loop after `delay`, from a thread of its own; work for a window that is gone by
+// then finds no window and does nothing.
+void retry_later(platform::App& app, std::chrono::milliseconds delay, std::function<void()> work) {
+    try {
+        std::thread([&app, delay, work = std::move(work)]() mutable {
+            std::this_thread::sleep_for(delay);
+            (void)app.dispatch(std::move(work));
+        }).detach();
+    } catch (const std::system_error&) {
+        std::fprintf(stderr, "failed to spawn thread\n");
+        std::abort();
+    }
+}
+
+}  // namespace
+
 void open_main(platform::App& app, const Host& host, std::string console_address) {
     platform::assert_on_loop(app, "window::open_main");
     if (auto existing = app.window("main")) return bring_to_front(*existing);
@@ -59,6 +86,9 @@ void open_main(platform::App& app, const Host& host, std::string console_address
         return supervisor->console_failed(generation, util::fill(lang.pick(kInvalid), console_address));
     }
 
+    // Whether this window's page has loaded; retries stop then.
+    auto loaded = std::make_shared<std::atomic<bool>>(false);
+
     platform::WindowOptions options;
     options.label = "main";
     options.content = platform::ExternalUrl{console_address};
@@ -72,8 +102,9 @@ void open_main(platform::App& app, const Host& host, std::string console_address
     options.on_new_window = [&app, origin = *origin](const platform::NewWindowRequest& request) {
         return handle_new_window(app, origin, request.url);
     };
-    options.on_page_load = [&app, weak = host.supervisor, generation](platform::PageLoad event) {
+    options.on_page_load = [&app, weak = host.supervisor, generation, loaded](platform::PageLoad event) {
         if (event != platform::PageLoad::Finished) return;
+        *loaded = true;
         if (auto self = weak.lock()) self->console_loaded(generation);
         if (auto main = app.window("main")) bring_to_front(*main);
         if (auto splash = app.window("splash")) (void)splash->close();
@@ -83,6 +114,18 @@ void open_main(platform::App& app, const Host& host, std::string console_address
         options.on_geometry_changed = [store](const platform::WindowGeometry& geometry) {
             store->set_main(geometry);
         };
+    // A console page that did not load (the server refused or reset it) is not loaded: the window stays
+    // hidden and tries again until the deadline. A console already shown keeps what it shows.
+    options.on_load_failed = [&app, weak = host.supervisor, generation, loaded,
+                              retry = host.load_retry](const std::string& error) {
+        if (*loaded) return;
+        if (auto self = weak.lock()) self->console_load_error(generation, error);
+        retry_later(app, retry, [&app, loaded] {
+            if (*loaded) return;
+            if (auto main = app.window("main")) (void)main->reload();
+        });
+    };
+    guard_console_view(app, options);
     auto created = app.create_window(std::move(options));
     if (!created) {
         static constexpr i18n::Texts kCannot = {"Cannot create the main window: {}", "创建主窗口失败：{}",

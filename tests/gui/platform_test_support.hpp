@@ -97,7 +97,8 @@ class Session {
     std::vector<std::string> calls_;
 };
 
-// Serves fixed pages on 127.0.0.1 at a port the system picks.
+// Serves fixed pages on 127.0.0.1 at a port the system picks; a page "redirect:URL" answers 302 to URL. Every
+// path asked for is kept.
 class PageServer {
   public:
     explicit PageServer(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
@@ -121,6 +122,10 @@ class PageServer {
     PageServer& operator=(const PageServer&) = delete;
 
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::vector<std::string> paths() const {
+        std::lock_guard lock(mutex_);
+        return paths_;
+    }
     std::string url(const std::string& path) const { return origin() + path; }
 
   private:
@@ -145,10 +150,19 @@ class PageServer {
         const auto start = request.find(' ') + 1;
         auto path = request.substr(start, request.find(' ', start) - start);
         path = path.substr(0, path.find('?'));
+        {
+            std::lock_guard lock(mutex_);
+            paths_.push_back(path);
+        }
         const auto page = pages_.find(path);
-        const std::string body = page == pages_.end() ? "not found" : page->second;
+        std::string body = page == pages_.end() ? "not found" : page->second;
+        std::string head = page == pages_.end() ? "404 Not Found" : "200 OK";
+        if (body.starts_with("redirect:")) {
+            head = "302 Found\r\nLocation: " + body.substr(9);
+            body.clear();
+        }
         const std::string response =
-            std::string("HTTP/1.1 ") + (page == pages_.end() ? "404 Not Found" : "200 OK") +
+            "HTTP/1.1 " + head +
             "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nContent-Length: " +
             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         for (std::size_t sent = 0; sent < response.size();) {
@@ -160,6 +174,8 @@ class PageServer {
     }
 
     std::map<std::string, std::string> pages_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> paths_;
     os::Fd listener_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};

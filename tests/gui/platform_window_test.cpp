@@ -69,30 +69,6 @@ TEST(PlatformPages, ConsolePagesHaveNoBridgeAndCannotLoadTheOwnScheme) {
     EXPECT_TRUE(session.calls().empty());
 }
 
-TEST(PlatformPages, AStatusViewNavigatedToAConsolePageCannotReachTheHost) {
-    PageServer server(console_pages());
-    Session session;
-    auto status = session.run([&](platform::App& app) {
-        auto loads = std::make_shared<Loads>();
-        auto page = open_loaded(app, window_options("splash", platform::AppAsset{"/index.html"}), loads);
-        ASSERT_TRUE(page);
-        EXPECT_EQ(page_value(*page, "return typeof window.quormirelBridge;"), "object");
-        ASSERT_TRUE(page->eval("location.href = '" + server.url("/other") + "';"));
-        ASSERT_TRUE(probe::pump_until([&] { return loads->finished == 2; }));
-        EXPECT_EQ(page_value(*page, "return location.origin;"), server.origin());
-        EXPECT_EQ(page_value(*page, "return typeof window.quormirelBridge;"), "undefined");
-        // Even the raw channel, which this view still has, is refused by the host.
-        EXPECT_EQ(page_value(*page, R"js(
-            var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quormirelBridge;
-            if (!channel) return "no channel";
-            try { await channel.postMessage({name: "desktop_action", args: {action: "quit"}}); return "answered"; }
-            catch (e) { return "refused"; })js"),
-                  "refused");
-    });
-    ASSERT_TRUE(status) << status.error();
-    EXPECT_TRUE(session.calls().empty());
-}
-
 TEST(PlatformPages, AnUnknownAssetIsNotFound) {
     Session session;
     auto status = session.run([&](platform::App& app) {
@@ -214,10 +190,10 @@ TEST(PlatformWindows, SizesFollowRequestsWithinTheMinimum) {
 
 TEST(PlatformWindows, AnEndedWebProcessIsReportedAndAReloadBringsThePageBack) {
     Session session;
-    std::vector<std::string> ended;
+    std::vector<platform::WebProcessEnd> ended;
     auto status = session.run([&](platform::App& app) {
         auto options = window_options("splash", platform::AppAsset{"/index.html"});
-        options.on_web_process_terminated = [&](const std::string& why) { ended.push_back(why); };
+        options.on_web_process_terminated = [&](platform::WebProcessEnd why) { ended.push_back(why); };
         auto loads = std::make_shared<Loads>();
         auto page = open_loaded(app, std::move(options), loads);
         ASSERT_TRUE(page);
@@ -228,7 +204,7 @@ TEST(PlatformWindows, AnEndedWebProcessIsReportedAndAReloadBringsThePageBack) {
         EXPECT_EQ(page_value(*page, "return document.getElementById('quit').textContent;"), "Quit");
     });
     ASSERT_TRUE(status) << status.error();
-    EXPECT_EQ(ended, std::vector<std::string>{"the web process was terminated on request"});
+    EXPECT_EQ(ended, std::vector<platform::WebProcessEnd>{platform::WebProcessEnd::Requested});
 }
 
 TEST(PlatformWindows, ConsoleStorageSurvivesARestart) {

@@ -103,6 +103,7 @@ util::Result<WebKitWebContext*> WebContexts::persistent() {
         webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     register_app_scheme(persistent_.get());
+    ask_before_downloads(persistent_.get());
     return persistent_.get();
 }
 
@@ -113,6 +114,7 @@ WebKitWebContext* WebContexts::assets() {
     if (assets_) return assets_.get();
     assets_ = Ref<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
     register_app_scheme(assets_.get());
+    ask_before_downloads(assets_.get());
     return assets_.get();
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/gtk/glib_handle.hpp"
+#include "platform/gtk/navigation_policy.hpp"
 #include "util/result.hpp"
 
 namespace platform::gtk {
@@ -28,7 +29,7 @@ util::Result<std::string> embedded_index_html();
 class WebContexts {
   public:
     using DataDir = std::function<util::Result<std::filesystem::path>()>;
-    explicit WebContexts(DataDir data_dir) : data_dir_(std::move(data_dir)) {}
+    explicit WebContexts(DataDir data_dir) : data_dir_(data_dir), filters_(std::move(data_dir)) {}
 
     // Loop thread; both are created on first use.
     util::Result<WebKitWebContext*> persistent();
@@ -37,10 +38,16 @@ class WebContexts {
     // Drops both; windows that still use a context keep it alive through their views.
     void reset();
 
+    ContentFilters& filters() { return filters_; }
+
   private:
     DataDir data_dir_;
     Ref<WebKitWebContext> persistent_;
     Ref<WebKitWebContext> assets_;
+    ContentFilters filters_;
 };
+
+// Every download a page of `context` starts asks the user where to save it first (downloads.cpp).
+void ask_before_downloads(WebKitWebContext* context);
 
 }  // namespace platform::gtk

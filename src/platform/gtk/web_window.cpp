@@ -65,6 +65,15 @@ util::Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkApp& app, WindowOp
 
 util::Result<> WebWindow::build() {
     const bool asset = std::holds_alternative<AppAsset>(options_.content);
+    asset_ = asset;
+    own_uri_ = std::visit(
+        [](const auto& content) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(content)>, AppAsset>)
+                return asset_uri(content.path);
+            else
+                return content.url;
+        },
+        options_.content);
     auto manager = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     GtkWidget* view = nullptr;
     {
@@ -80,6 +89,8 @@ util::Result<> WebWindow::build() {
                                        manager.get(), nullptr));
     }
     view_ = Ref<WebKitWebView>::sink(WEBKIT_WEB_VIEW(view));
+    g_object_set_data_full(G_OBJECT(view), "quormirel-window", new std::weak_ptr<WebWindow>(weak_from_this()),
+                           [](gpointer p) { delete static_cast<std::weak_ptr<WebWindow>*>(p); });
     if (options_.init_script) add_user_script(manager.get(), *options_.init_script);
     if (asset) bridge_ = std::make_unique<Bridge>(app_, app_.commands(), manager.get(), view_.get());
 
@@ -100,18 +111,10 @@ util::Result<> WebWindow::build() {
     connections_.emplace_back(view, "web-process-terminated", G_CALLBACK(on_terminated), self);
     connections_.emplace_back(view, "close", G_CALLBACK(on_page_close), self);
     attach_chrome();
+    connections_.emplace_back(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
+    connections_.emplace_back(view, "load-failed", G_CALLBACK(on_load_failed), self);
 
-    {
-        const auto uri = std::visit(
-            [](const auto& content) {
-                if constexpr (std::is_same_v<std::decay_t<decltype(content)>, AppAsset>)
-                    return asset_uri(content.path);
-                else
-                    return content.url;
-            },
-            options_.content);
-        webkit_web_view_load_uri(view_.get(), uri.c_str());
-    }
+    start_loading();
     if (options_.visible) gtk_widget_show(GTK_WIDGET(window_));
     return {};
 }
@@ -217,6 +220,7 @@ util::Result<> WebWindow::destroy() {
 
 util::Result<> WebWindow::eval(std::string script) {
     if (auto ok = alive("WebWindow::eval"); !ok) return ok;
+    if (!shows_own_page()) return util::fail(util::fill("window {} does not show its own page", label_));
     webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
     return {};
@@ -224,7 +228,11 @@ util::Result<> WebWindow::eval(std::string script) {
 
 util::Result<> WebWindow::reload() {
     if (auto ok = alive("WebWindow::reload"); !ok) return ok;
-    webkit_web_view_reload(view_.get());
+    // After a failed first load there is nothing to reload.
+    if (!committed_)
+        load_own_page();
+    else
+        webkit_web_view_reload(view_.get());
     return {};
 }
 
@@ -237,6 +245,19 @@ util::Result<> WebWindow::terminate_web_process() {
 void WebWindow::set_close_handler(std::function<CloseDecision()> handler) {
     std::lock_guard lock(close_mutex_);
     close_handler_ = std::move(handler);
+}
+
+std::shared_ptr<WebWindow> WebWindow::of_view(WebKitWebView* view) {
+    auto* weak =
+        view ? static_cast<std::weak_ptr<WebWindow>*>(g_object_get_data(G_OBJECT(view), "quormirel-window"))
+             : nullptr;
+    auto window = weak ? weak->lock() : nullptr;
+    return window && window->view_ ? window : nullptr;
+}
+
+void WebWindow::download_failed(const std::string& what) {
+    auto keep = shared_from_this();
+    if (auto callback = options_.on_download_failed) callback(what);
 }
 
 bool WebWindow::request_close() {

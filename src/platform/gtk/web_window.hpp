@@ -49,6 +49,12 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     // Loop thread; null once the window is gone.
     WebKitWebView* view() const { return view_.get(); }
     GtkWindow* widget() const { return window_; }
+    // Loop thread: the live window that shows `view`, if any.
+    static std::shared_ptr<WebWindow> of_view(WebKitWebView* view);
+    // A window of the application's own page (a status view).
+    bool shows_asset() const { return asset_; }
+    // Loop thread: a download of this window's page failed.
+    void download_failed(const std::string& what);
 
   private:
     WebWindow(GtkApp& app, WindowOptions options);
@@ -78,6 +84,15 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
                                     gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    // ---- where the view may go (navigation_policy.cpp) ----
+    void start_loading();
+    void load_own_page();
+    bool shows_own_page() const;
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+    gboolean decide_navigation(WebKitPolicyDecision* decision);
+    gboolean decide_response(WebKitPolicyDecision* decision);
 
     GtkApp& app_;
     const std::string label_;
@@ -92,6 +107,13 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     // The last size and position while neither maximised nor tiled: what the window comes back to.
     std::optional<Size> normal_size_;
     std::optional<Point> normal_position_;
+
+    bool asset_ = false;
+    std::string own_uri_;        // the page the window was made for
+    bool filtered_ = false;      // the view's top frame is held to its origin by a content filter
+    bool committed_ = false;     // a page of the view's own has been committed
+    bool load_failed_ = false;   // the current load failed; it ends without Finished
+    std::string last_redirect_;  // the target of the last redirect the policy let through
 };
 
 }  // namespace platform::gtk

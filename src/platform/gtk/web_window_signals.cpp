@@ -10,16 +10,16 @@ WebWindow& of(gpointer self) {
     return *static_cast<WebWindow*>(self);
 }
 
-std::string termination_text(WebKitWebProcessTerminationReason reason) {
+WebProcessEnd end_of(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
-        case WEBKIT_WEB_PROCESS_CRASHED:
-            return "the web process crashed";
         case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-            return "the web process exceeded its memory limit";
+            return WebProcessEnd::MemoryLimit;
         case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-            return "the web process was terminated on request";
+            return WebProcessEnd::Requested;
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            break;
     }
-    return "the web process ended";
+    return WebProcessEnd::Crashed;
 }
 
 }  // namespace
@@ -46,14 +46,20 @@ void WebWindow::gone() {
     options_.on_web_process_terminated = nullptr;
     options_.console.reset();
     options_.on_geometry_changed = nullptr;
+    options_.on_load_failed = nullptr;
+    options_.on_navigation_refused = nullptr;
+    options_.on_download_failed = nullptr;
     set_close_handler(nullptr);
     app_.window_gone(label_);
 }
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    // A failed load is followed by FINISHED as well, so callers waiting for the end of a load are not stuck.
-    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     auto keep = of(self).shared_from_this();
+    if (event == WEBKIT_LOAD_STARTED) keep->load_failed_ = false;
+    if (event == WEBKIT_LOAD_COMMITTED && keep->shows_own_page()) keep->committed_ = true;
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+    // WebKit finishes a failed load as well; for the window it did not finish.
+    if (event == WEBKIT_LOAD_FINISHED && std::exchange(keep->load_failed_, false)) return;
     if (auto callback = keep->options_.on_page_load)
         callback(event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished);
 }
@@ -81,7 +87,7 @@ void WebWindow::on_title(GObject*, GParamSpec*, gpointer self) {
 
 void WebWindow::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto keep = of(self).shared_from_this();
-    if (auto callback = keep->options_.on_web_process_terminated) callback(termination_text(reason));
+    if (auto callback = keep->options_.on_web_process_terminated) callback(end_of(reason));
 }
 
 void WebWindow::on_page_close(WebKitWebView*, gpointer self) {

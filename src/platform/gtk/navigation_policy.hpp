@@ -1,0 +1,51 @@
+#pragma once
+// Where a web view may go. A status view shows only its own page; a console view keeps its top frame on its
+// own origin. WebKit asks the host about every navigation without saying whether the top frame or a frame
+// inside the page makes it, so the top frame's limit is a content filter that the web process applies before
+// any request leaves: a blocked top-level load fails, the page stays, and the host hands the URL on.
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/glib_handle.hpp"
+#include "util/result.hpp"
+
+namespace platform::gtk {
+
+// Whether both URIs have the same tuple origin (scheme, host, and port with the scheme's default filled in).
+bool same_origin(const char* a, const char* b);
+
+// Content-filter rules that block every top-frame document load except those of `uri`'s origin. Empty when
+// `uri` has no tuple origin.
+std::string origin_rules(const char* uri);
+
+// Whether a failed load is one that such rules blocked.
+bool blocked_by_rules(const GError* error);
+
+// Compiled content filters, one per rule text, built once and shared by every view that needs it.
+class ContentFilters {
+  public:
+    using DataDir = std::function<util::Result<std::filesystem::path>()>;
+    explicit ContentFilters(DataDir data_dir) : data_dir_(std::move(data_dir)) {}
+    ContentFilters(const ContentFilters&) = delete;
+    ContentFilters& operator=(const ContentFilters&) = delete;
+
+    // Loop thread. `ready` gets the filter, or null when it cannot be built; at once when it was built
+    // before.
+    void get(const std::string& rules, std::function<void(WebKitUserContentFilter*)> ready);
+
+  private:
+    static void saved(GObject* store, GAsyncResult* result, gpointer data);
+    void done(const std::string& rules, WebKitUserContentFilter* filter);
+
+    DataDir data_dir_;
+    Ref<WebKitUserContentFilterStore> store_;
+    std::map<std::string, Unique<WebKitUserContentFilter, webkit_user_content_filter_unref>> built_;
+    std::map<std::string, std::vector<std::function<void(WebKitUserContentFilter*)>>> waiting_;
+};
+
+}  // namespace platform::gtk
