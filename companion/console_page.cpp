@@ -2,7 +2,9 @@
 
 namespace companion {
 
-const std::string_view console_page = R"html(<!DOCTYPE html>
+namespace {
+
+constexpr std::string_view kPage = R"html(<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
@@ -34,6 +36,14 @@ pre { background: #f3f3f3; padding: .5em; }
 
 <h2>Renderer</h2>
 <button id="hang" type="button">Hang this page</button>
+
+<h2>In this window</h2>
+<ul>
+<li><a id="mail-plain-link" href="mailto:team@example.org?subject=Quor%20Mirel&amp;body=from%20the%20console">Mail without a new window</a></li>
+<li><a id="foreign-link" href="{{FOREIGN_URL}}">Another site</a></li>
+<li><a id="attachment-link" href="/files/report.txt">Download the report</a></li>
+<li><button id="open-window" type="button">window.open a console popup</button> <span id="open-result">not tried</span></li>
+</ul>
 
 <h2>Shell</h2>
 <pre id="shell"></pre>
@@ -88,6 +98,16 @@ pre { background: #f3f3f3; padding: .5em; }
   document.getElementById("hang").addEventListener("click", function () {
     for (;;) {}
   });
+  // The popup the page opened itself: it says it opened, answers a message and can be closed from here.
+  window.addEventListener("message", function (e) {
+    if (e.origin === location.origin && e.data === "ping" && e.source) e.source.postMessage("pong", location.origin);
+    if (e.origin === location.origin && e.data === "pong") document.getElementById("open-result").textContent = "answered";
+  });
+  document.getElementById("open-window").addEventListener("click", function () {
+    var popup = window.open("/?popup=1", "_blank");
+    document.getElementById("open-result").textContent = popup ? "window" : "null";
+    if (popup) setTimeout(function () { popup.postMessage("ping", location.origin); }, 1500);
+  });
 
   // What the page sees of its window, for tests of zoom: innerWidth shrinks as the zoom grows.
   var report = function (query) {
@@ -110,13 +130,36 @@ pre { background: #f3f3f3; padding: .5em; }
 </html>
 )html";
 
-}  // namespace companion
+std::string attribute(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
 
-namespace companion {
+}  // namespace
 
-std::string console_page_for(bool owns_f5) {
-    std::string page(console_page);
-    const std::string_view marker = "/*OWNS_F5*/false";
+std::string console_page(std::string_view foreign_url, bool owns_f5) {
+    std::string page(kPage);
+    constexpr std::string_view hole = "{{FOREIGN_URL}}";
+    page.replace(page.find(hole), hole.size(), attribute(foreign_url));
+    constexpr std::string_view marker = "/*OWNS_F5*/false";
     if (owns_f5) page.replace(page.find(marker), marker.size(), "true");
     return page;
 }

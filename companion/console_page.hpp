@@ -5,10 +5,8 @@
 
 namespace companion {
 
-extern const std::string_view console_page;
-
-// The page as served: with `owns_f5` its script handles F5 itself (and reports the key) instead of leaving it
-// to the browser.
-std::string console_page_for(bool owns_f5);
+// The page as served: its cross-origin link points at `foreign_url`; with `owns_f5` its script handles F5
+// itself (and reports the key) instead of leaving it to the browser.
+std::string console_page(std::string_view foreign_url, bool owns_f5);
 
 }  // namespace companion

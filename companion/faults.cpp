@@ -1,12 +1,17 @@
 #include "faults.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -85,6 +90,34 @@ void start_grandchild() {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
+}
+
+}  // namespace companion
+
+namespace companion {
+
+void reset_connection(int remote_port) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return;
+    std::vector<int> fds;
+    while (dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') fds.push_back(std::atoi(entry->d_name));
+    ::closedir(dir);
+    for (int fd : fds) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != remote_port)
+            continue;
+        // Lingering for no time turns the close into a reset; dup2 closes the connection in place.
+        linger now{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        int spare = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (spare < 0) return;
+        ::dup2(spare, fd);
+        ::close(spare);
+        return;
+    }
 }
 
 }  // namespace companion

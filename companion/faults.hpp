@@ -19,4 +19,8 @@ void announce_late(std::uint64_t ms, const std::optional<std::string>& addr);
 // should it end while the companion still runs.
 void start_grandchild();
 
+// Ends the connection this process holds with the peer at `remote_port` by a TCP reset, at once. The
+// descriptor stays valid (it becomes an unconnected socket), so whoever serves it only sees its writes fail.
+void reset_connection(int remote_port);
+
 }  // namespace companion

@@ -5,7 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <atomic>
+#include <memory>
+
 #include "console_page.hpp"
+#include "faults.hpp"
 
 namespace companion {
 namespace {
@@ -112,8 +116,13 @@ void end_session(const httplib::Request& req, httplib::Response& res, State& sta
 
 void install_routes(Server& server, const Settings& settings, State& state, Recorder& recorder) {
     // Every request is recorded before routing, unknown paths and unanswered ones included.
-    server.set_pre_routing_handler([&recorder](const httplib::Request& req, httplib::Response&) {
+    auto page_reset = std::make_shared<std::atomic<bool>>(!settings.reset_first_page);
+    server.set_pre_routing_handler([&recorder, page_reset](const httplib::Request& req, httplib::Response&) {
         recorder.record(req);
+        if (req.method == "GET" && req.path == "/" && !page_reset->exchange(true)) {
+            reset_connection(req.remote_port);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.Get("/api/health", [&settings](const httplib::Request& req, httplib::Response& res) {
@@ -145,10 +154,15 @@ void install_routes(Server& server, const Settings& settings, State& state, Reco
     // Only recorded: what the console page says about itself.
     server.Post("/api/console/report",
                 no_body([](const httplib::Request&, httplib::Response& res) { res.status = 204; }));
-    server.Get("/", [page = console_page_for(settings.page_owns_f5)](const httplib::Request&,
-                                                                     httplib::Response& res) {
+    server.Get("/", [page = console_page(settings.foreign_url, settings.page_owns_f5)](
+                        const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
         res.set_content(page, "text/html; charset=utf-8");
+    });
+    // A file the browser is told to save, under a name that tries to climb out of the folder and hide.
+    server.Get("/files/report.txt", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Disposition", "attachment; filename=\"../.report.txt\"");
+        res.set_content(std::string(kReportText), "text/plain; charset=utf-8");
     });
 }
 

@@ -36,6 +36,8 @@ struct Settings {
     std::optional<std::uint64_t> late_listening_ms;  // a second listening line this long after the first
     std::optional<std::string> late_addr;            // ... naming this address; without it, none
     bool page_owns_f5 = false;                       // the console page handles F5 itself
+    bool reset_first_page = false;                   // the first GET / is answered with a TCP reset
+    std::string foreign_url = "https://example.org/elsewhere";  // the console page's cross-origin link
 };
 
 inline constexpr std::string_view usage =

@@ -1,0 +1,224 @@
+// Where the console's own navigations go, driven the way a user drives them: links without a target, a
+// download, a first page request that fails, a renderer that is killed.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop.hpp"
+#include "e2e.hpp"
+#include "recording_opener.hpp"
+#include "tcp_fixture.hpp"
+
+using namespace testing_support;
+using namespace testing_support::e2e;
+
+namespace {
+
+// Tab stops of the console page with no sessions: "Add session", four links, "Hang this page", then the links
+// that stay in the window.
+constexpr int kPlainMailTab = 7;
+constexpr int kForeignLinkTab = 8;
+constexpr int kAttachmentTab = 9;
+
+std::vector<std::string> tabs_then_return(int tabs) {
+    std::vector<std::string> keys(static_cast<std::size_t>(tabs), "Tab");
+    keys.push_back("Return");
+    return keys;
+}
+
+// The console keeps beating: two more heartbeats of "main" arrive.
+bool keeps_beating(const std::filesystem::path& record) {
+    const auto before = heartbeats(record, "main").size();
+    return eventually([&] { return heartbeats(record, "main").size() >= before + 2; }, 10s);
+}
+
+std::vector<std::filesystem::path> files_under(const std::filesystem::path& dir,
+                                               const std::filesystem::path& skip = {}) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!skip.empty() && it->path() == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file(ec)) out.push_back(it->path());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(E2eNavigation, AMailLinkWithoutATargetReachesTheOpenerWholeAndTheConsoleKeepsBeating) {
+    RecordingOpener opener;
+    PrivateDesktop desktop;
+    TempDir dir;
+    const auto record = dir / "record";
+    ShellProcess shell(desktop, recorded(record));
+    const auto main = main_window(desktop, shell);
+    ASSERT_TRUE(main) << shell.err();
+
+    ASSERT_TRUE(press(desktop, main->id, tabs_then_return(kPlainMailTab)));
+    ASSERT_TRUE(opener.wait_calls(1, 10s));
+    EXPECT_EQ(opener.calls(),
+              "mailto:team@example.org?subject=Quor%20Mirel&body=from%20the%20console|password=\n");
+    EXPECT_TRUE(keeps_beating(record));
+    EXPECT_EQ(requests(record, "GET", "/").size(), 1u);
+    EXPECT_TRUE(window_exists(desktop, main->id));
+}
+
+TEST(E2eNavigation, ACrossOriginLinkGoesToTheOpenerAndTheOtherSiteSeesNoRequest) {
+    TcpFixture foreign(TcpFixture::answer("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nforeign"));
+    const std::string foreign_url = "http://" + foreign.addr() + "/elsewhere?from=console";
+    RecordingOpener opener;
+    PrivateDesktop desktop;
+    TempDir dir;
+    const auto record = dir / "record";
+    ShellProcess shell(desktop, recorded(record, {{"QUOR_COMPANION_FOREIGN_URL", foreign_url}}));
+    const auto main = main_window(desktop, shell);
+    ASSERT_TRUE(main) << shell.err();
+
+    ASSERT_TRUE(press(desktop, main->id, tabs_then_return(kForeignLinkTab)));
+    ASSERT_TRUE(opener.wait_calls(1, 10s));
+    EXPECT_EQ(opener.calls(), foreign_url + "|password=\n");
+    EXPECT_TRUE(keeps_beating(record)) << "the console page stays and runs";
+    // WebKit may open a connection ahead of a top-level navigation it lets through; no request goes on it.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(foreign.last_request(), "");
+    EXPECT_EQ(requests(record, "GET", "/").size(), 1u);
+    EXPECT_TRUE(window_exists(desktop, main->id));
+}
+
+TEST(E2eNavigation, AnAttachmentIsWrittenOnlyWhereTheSaveDialogSaysAndCancelWritesNothing) {
+    TempDir home;
+    const auto downloads = home / "Downloads";
+    std::filesystem::create_directories(downloads);
+    std::filesystem::create_directories(home / "config");
+    write_file(home / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+    PrivateDesktop desktop;
+    TempDir dir;
+    const auto record = dir / "record";
+    auto options = recorded(record);
+    options.home = home.path();
+    ShellProcess shell(desktop, options);
+    const auto main = main_window(desktop, shell);
+    ASSERT_TRUE(main) << shell.err();
+    const auto webkit_data = shell.data_dir() / "webkit";
+    const auto before = files_under(home.path(), webkit_data);
+
+    auto save_dialog = [&]() -> std::optional<PrivateDesktop::Window> {
+        std::optional<PrivateDesktop::Window> found;
+        eventually(
+            [&] {
+                for (auto& w : desktop.windows())
+                    if (w.pid == shell.pid() && w.id != main->id) found = w;
+                return found.has_value();
+            },
+            15s);
+        return found;
+    };
+
+    ASSERT_TRUE(press(desktop, main->id, tabs_then_return(kAttachmentTab)));
+    auto dialog = save_dialog();
+    ASSERT_TRUE(dialog) << "no save dialog";
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(files_under(home.path(), webkit_data), before) << "something was written before the answer";
+    EXPECT_FALSE(requests(record, "GET", "/files/report.txt").empty());
+    // The dialog offers the Downloads folder and the server's name without its folder part and leading dot.
+    ASSERT_TRUE(press(desktop, dialog->id, {"Return"}));
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(downloads / "report.txt"); }, 10s))
+        << testing::PrintToString(files_under(home.path(), webkit_data));
+    EXPECT_TRUE(eventually([&] { return read_file(downloads / "report.txt") == "Quor Mirel report\n"; }, 5s));
+
+    std::filesystem::remove(downloads / "report.txt");
+    const auto after_first = files_under(home.path(), webkit_data);
+    ASSERT_TRUE(eventually([&] { return !window_exists(desktop, dialog->id); }, 5s));
+    ASSERT_TRUE(press(desktop, main->id, {"Return"}));
+    dialog = save_dialog();
+    ASSERT_TRUE(dialog) << "no save dialog the second time";
+    ASSERT_TRUE(press(desktop, dialog->id, {"Escape"}));
+    ASSERT_TRUE(eventually([&] { return !window_exists(desktop, dialog->id); }, 5s));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(files_under(home.path(), webkit_data), after_first) << "Cancel wrote something";
+    EXPECT_EQ(requests(record, "GET", "/").size(), 1u) << "the console stayed on its page";
+    EXPECT_EQ(desktop_log(shell), "");
+}
+
+TEST(E2eNavigation, WhenTheFirstPageRequestIsResetTheConsoleComesUpAndBeatsWithinSeconds) {
+    PrivateDesktop desktop;
+    TempDir dir;
+    const auto record = dir / "record";
+    ShellProcess shell(desktop, recorded(record, {{"QUOR_COMPANION_RESET_FIRST_PAGE", "1"}}));
+    const auto started = std::chrono::steady_clock::now();
+    const auto main = main_window(desktop, shell, 20s);
+    ASSERT_TRUE(main) << shell.err() << desktop_log(shell);
+    EXPECT_TRUE(eventually([&] { return !heartbeats(record, "main").empty(); }, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_GE(requests(record, "GET", "/").size(), 2u);
+    EXPECT_TRUE(
+        eventually([&] { return windows_of(desktop, shell.pid(), kTitle, kSplashSize).empty(); }, 5s));
+    EXPECT_EQ(server_starts(shell), 1u);
+}
+
+TEST(E2eNavigation, AKilledRendererIsReloadedAtOnceAndAFourthCrashInTheMinuteIsLeftToTheWatchdog) {
+    PrivateDesktop desktop;
+    TempDir dir;
+    const auto record = dir / "record";
+    ShellProcess shell(desktop, recorded(record));
+    const auto main = main_window(desktop, shell);
+    ASSERT_TRUE(main) << shell.err();
+    // Another window has the focus, so the watchdog stays out of it.
+    Process other({"xmessage", "-title", "other", "another program"}, desktop.env());
+    const auto other_window = desktop.wait_for_window("other", 10s);
+    ASSERT_TRUE(other_window);
+    ASSERT_TRUE(desktop.activate_window(other_window->id));
+    ASSERT_TRUE(eventually([&] { return desktop.active_window() == other_window->id; }, 5s));
+
+    const std::regex reloaded("渲染进程已结束（main，(崩溃|超出内存上限)），重新加载页面");
+    for (int crash = 1; crash <= 4; ++crash) {
+        SCOPED_TRACE(crash);
+        std::vector<pid_t> renderers;
+        ASSERT_TRUE(eventually(
+            [&] {
+                renderers = shell.marked("WebKitWebProces");
+                return renderers.size() == 1;
+            },
+            10s))
+            << renderers.size() << " web processes";
+        ASSERT_TRUE(eventually([&] { return !heartbeats(record, "main").empty(); }, 10s));
+        const auto pages = requests(record, "GET", "/").size();
+        const long long killed_at = epoch_ms();
+        ::kill(renderers.front(), crash % 2 ? SIGKILL : SIGABRT);
+        ASSERT_TRUE(
+            eventually([&] { return occurrences(desktop_log(shell), "\n") == std::size_t(crash); }, 5s))
+            << desktop_log(shell);
+        if (crash < 4) {
+            EXPECT_TRUE(eventually(
+                [&] {
+                    const auto beats = heartbeats(record, "main");
+                    return !beats.empty() && beats.back()["t"].get<long long>() > killed_at;
+                },
+                5s))
+                << "no heartbeat within 5 s of the kill";
+            EXPECT_EQ(requests(record, "GET", "/").size(), pages + 1);
+        } else {
+            std::this_thread::sleep_for(3s);
+            EXPECT_EQ(requests(record, "GET", "/").size(), pages)
+                << "a fourth crash in the minute reloads nothing";
+        }
+    }
+    const auto log = desktop_log(shell);
+    std::size_t reloads = 0;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), reloaded); it != std::sregex_iterator(); ++it)
+        ++reloads;
+    EXPECT_EQ(reloads, 3u) << log;
+    EXPECT_NE(log.find("一分钟内已重新加载 3 次，交给看门狗"), std::string::npos) << log;
+    EXPECT_TRUE(window_exists(desktop, main->id));
+    EXPECT_TRUE(shell.running());
+}
