@@ -5,6 +5,7 @@
 #include "supervisor_fixture.hpp"
 #include "window/console_windows.hpp"
 #include "window/main_window.hpp"
+#include "window/renderer_loss.hpp"
 #include "window/window_state.hpp"
 
 using namespace std::chrono_literals;
@@ -193,6 +194,55 @@ TEST_F(MainWindow, PageNotLoadedWithinTheBudgetFailsNamingTheSecondsLeft) {
     EXPECT_TRUE(sup->main_loaded);
     EXPECT_EQ(app.fake("splash"), nullptr);
     EXPECT_EQ(sup->status_view().status, "Page load timed out");
+}
+
+TEST_F(MainWindow, AFailedLoadStaysHiddenIsTriedAgainAndTheDeadlineCarriesWebKitsError) {
+    Timings t = testing_support::short_timings();
+    t.startup_budget = 2'500ms;
+    t.main_load_retry = 100ms;
+    make(t);
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    ASSERT_TRUE(app.run_until([&] { return app.fake("main") != nullptr; }));
+    auto main = app.fake("main");
+    ASSERT_TRUE(main);
+    auto reloads = [&] { return std::ranges::count(main->calls(), std::string("reload")); };
+    for (const char* error : {"Could not connect: Connection refused", "Connection reset by peer"}) {
+        SCOPED_TRACE(error);
+        const auto before = reloads();
+        main->options().on_load_failed(error);
+        EXPECT_TRUE(app.run_until([&] { return reloads() == before + 1; }, 1s));
+    }
+    EXPECT_FALSE(sup->main_loaded);
+    EXPECT_EQ(std::ranges::count(main->calls(), std::string("show")), 0) << "a failed page is not shown";
+    ASSERT_TRUE(app.run_until([&] { return sup->status_view().failed; }, 5s));
+    EXPECT_EQ(sup->status_view().status, "Page load timed out");
+    EXPECT_NE(sup->status_view().detail->find("seconds.\nLog: " + (data / "quor-mirel.log").string() +
+                                              "\nConnection reset by peer"),
+              std::string::npos)
+        << *sup->status_view().detail;
+}
+
+TEST(RendererLoss, ReloadsThreeTimesAMinuteWithALineEachAndLeavesTheRestToTheWatchdog) {
+    testing_support::TempDir dir;
+    testing_support::FakeApp app;
+    app.set_data_dir(dir.path());
+    platform::WindowOptions options;
+    options.label = "quor-mirel-window-3";
+    options.content = platform::ExternalUrl{"http://127.0.0.1:1/"};
+    window::guard_console_view(app, options);
+    ASSERT_TRUE(app.create_window(std::move(options)));
+    auto window = app.fake("quor-mirel-window-3");
+    window->options().on_web_process_terminated(platform::WebProcessEnd::Requested);
+    for (auto end : {platform::WebProcessEnd::Crashed, platform::WebProcessEnd::MemoryLimit,
+                     platform::WebProcessEnd::Crashed, platform::WebProcessEnd::Crashed})
+        window->options().on_web_process_terminated(end);
+    EXPECT_EQ(std::ranges::count(window->calls(), std::string("reload")), 3);
+    EXPECT_EQ(testing_support::read_file(dir / "desktop.log"),
+              "渲染进程已结束（quor-mirel-window-3，崩溃），重新加载页面\n"
+              "渲染进程已结束（quor-mirel-window-3，超出内存上限），重新加载页面\n"
+              "渲染进程已结束（quor-mirel-window-3，崩溃），重新加载页面\n"
+              "渲染进程已结束（quor-mirel-window-3，崩溃），一分钟内已重新加载 3 次，交给看门狗\n");
 }
 
 TEST_F(MainWindow, CloseGuardAsksOnlyWhileTheConsoleRunsAndTheShellIsNotQuitting) {
