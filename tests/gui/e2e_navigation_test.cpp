@@ -222,3 +222,67 @@ TEST(E2eNavigation, AKilledRendererIsReloadedAtOnceAndAFourthCrashInTheMinuteIsL
     EXPECT_TRUE(window_exists(desktop, main->id));
     EXPECT_TRUE(shell.running());
 }
+
+namespace {
+
+// Drags the URL from a drag source window onto the middle of `target` with the pointer, as a user does.
+bool drop_link(const PrivateDesktop& desktop, const std::string& url, const PrivateDesktop::Window& target) {
+    Process source({std::string(QM_BIN_DIR) + "/../tests/qm_drag_source", url}, desktop.env());
+    const auto from = desktop.wait_for_window("drag source", 10s);
+    if (!from) return false;
+    const int fx = from->x + from->width / 2, fy = from->y + from->height / 2;
+    const int tx = target.x + target.width / 2, ty = target.y + target.height / 2;
+    std::vector<std::string> argv{"xdotool",          "mousemove", "--sync", std::to_string(fx),
+                                  std::to_string(fy), "mousedown", "1"};
+    for (int step = 1; step <= 10; ++step) {
+        argv.insert(argv.end(), {"sleep", "0.05", "mousemove", std::to_string(fx + (tx - fx) * step / 10),
+                                 std::to_string(fy + (ty - fy) * step / 10)});
+    }
+    argv.insert(argv.end(), {"sleep", "0.5", "mousemove", std::to_string(tx + 2), std::to_string(ty + 2),
+                             "sleep", "0.5", "mouseup", "1", "sleep", "0.5"});
+    return desktop.tool(argv).status == 0;
+}
+
+}  // namespace
+
+TEST(E2eNavigation, ALinkDroppedOnTheFailurePageLoadsNothingWhileOnTheConsoleItGoesToTheOpener) {
+    TcpFixture foreign(TcpFixture::answer("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nforeign"));
+    const std::string url = "http://" + foreign.addr() + "/dropped?x=1";
+    RecordingOpener opener;
+    PrivateDesktop desktop;
+
+    {
+        ShellProcess failed(desktop, with_env({{"QUOR_COMPANION_BIND_FAIL", "in-use"}}));
+        const auto splash = splash_window(desktop, failed);
+        ASSERT_TRUE(splash) << failed.err();
+        ASSERT_TRUE(wait_for_status_page(desktop, splash->id));
+        ASSERT_TRUE(eventually([&] { return server_starts(failed) == 1; }, 10s));
+        std::this_thread::sleep_for(1s);
+        const std::vector<std::pair<int, int>> points{{2, 2}, {260, 120}, {260, 150}, {260, 190}, {100, 300}};
+        std::vector<std::optional<Rgb>> before;
+        for (auto [x, y] : points)
+            before.push_back(pixel(desktop, splash->id, x, y));
+
+        ASSERT_TRUE(drop_link(desktop, url, *splash));
+        std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(window_exists(desktop, splash->id));
+        std::vector<std::optional<Rgb>> after;
+        for (auto [x, y] : points)
+            after.push_back(pixel(desktop, splash->id, x, y));
+        EXPECT_EQ(after, before) << "the failure page changed";
+        EXPECT_EQ(foreign.last_request(), "");
+        EXPECT_EQ(opener.calls(), "") << "a status page hands nothing on";
+    }
+
+    // The same drop on the console is a navigation away from it: the desktop gets it, the console stays.
+    TempDir dir;
+    const auto record = dir / "record";
+    ShellProcess shell(desktop, recorded(record));
+    const auto main = main_window(desktop, shell);
+    ASSERT_TRUE(main) << shell.err();
+    ASSERT_TRUE(drop_link(desktop, url, *main));
+    EXPECT_TRUE(opener.wait_calls(1, 10s)) << "the drop did not arrive: the pointer drag failed";
+    EXPECT_EQ(opener.calls(), url + "|password=\n");
+    EXPECT_EQ(requests(record, "GET", "/").size(), 1u);
+    EXPECT_EQ(foreign.last_request(), "");
+}
