@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/application.hpp"
@@ -96,7 +95,7 @@ bool blocked_by_rules(const GError* error) {
 }
 
 void ContentFilters::get(const std::string& rules, std::function<void(WebKitUserContentFilter*)> ready) {
-    if (auto it = built_.find(rules); it != built_.end()) return ready(it->second.get());
+    if (built_ && built_rules_ == rules) return ready(built_.get());
     auto& queue = waiting_[rules];
     queue.push_back(std::move(ready));
     if (queue.size() > 1) return;
@@ -106,10 +105,16 @@ void ContentFilters::get(const std::string& rules, std::function<void(WebKitUser
         const auto path = (*dir / "webkit" / "content-filters").string();
         store_ = Ref<WebKitUserContentFilterStore>::adopt(webkit_user_content_filter_store_new(path.c_str()));
     }
-    const auto id = util::fill("origin-{}", std::hash<std::string>{}(rules));
+    const std::string id = "console-origin";
     auto bytes = Unique<GBytes, g_bytes_unref>(g_bytes_new(rules.data(), rules.size()));
     webkit_user_content_filter_store_save(store_.get(), id.c_str(), bytes.get(), nullptr, saved,
                                           new std::pair<ContentFilters*, std::string>(this, rules));
+}
+
+void ContentFilters::reset() {
+    built_.reset();
+    built_rules_.clear();
+    store_.reset();
 }
 
 void ContentFilters::saved(GObject* store, GAsyncResult* result, gpointer data) {
@@ -124,8 +129,10 @@ void ContentFilters::saved(GObject* store, GAsyncResult* result, gpointer data) 
 }
 
 void ContentFilters::done(const std::string& rules, WebKitUserContentFilter* filter) {
-    if (filter)
-        built_.emplace(rules, Unique<WebKitUserContentFilter, webkit_user_content_filter_unref>(filter));
+    if (filter) {
+        built_rules_ = rules;
+        built_.reset(filter);
+    }
     auto queue = std::move(waiting_[rules]);
     waiting_.erase(rules);
     for (auto& ready : queue)

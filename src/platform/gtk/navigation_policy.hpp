@@ -26,7 +26,9 @@ std::string origin_rules(const char* uri);
 // Whether a failed load is one that such rules blocked.
 bool blocked_by_rules(const GError* error);
 
-// Compiled content filters, one per rule text, built once and shared by every view that needs it.
+// The compiled content filter of the console's origin, built once and shared by every view that needs it.
+// A new origin (the server on another port) replaces it on disk and here; views still using the old one
+// keep it alive themselves.
 class ContentFilters {
   public:
     using DataDir = std::function<util::Result<std::filesystem::path>()>;
@@ -37,6 +39,8 @@ class ContentFilters {
     // Loop thread. `ready` gets the filter, or null when it cannot be built; at once when it was built
     // before.
     void get(const std::string& rules, std::function<void(WebKitUserContentFilter*)> ready);
+    // Lets go of the filter (and its open file) when the application ends.
+    void reset();
 
   private:
     static void saved(GObject* store, GAsyncResult* result, gpointer data);
@@ -44,7 +48,8 @@ class ContentFilters {
 
     DataDir data_dir_;
     Ref<WebKitUserContentFilterStore> store_;
-    std::map<std::string, Unique<WebKitUserContentFilter, webkit_user_content_filter_unref>> built_;
+    std::string built_rules_;
+    Unique<WebKitUserContentFilter, webkit_user_content_filter_unref> built_;
     std::map<std::string, std::vector<std::function<void(WebKitUserContentFilter*)>>> waiting_;
 };
 

@@ -121,6 +121,7 @@ WebKitWebContext* WebContexts::assets() {
 void WebContexts::reset() {
     persistent_.reset();
     assets_.reset();
+    filters_.reset();
 }
 
 }  // namespace platform::gtk
