@@ -2,6 +2,7 @@
 // What logic may ask of the desktop application: the event loop, windows by label, dialogs, directories,
 // exit. Implemented on GTK + WebKitGTK in platform/gtk and by the recording fake in tests/support.
 #include <any>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,6 +50,8 @@ class App {
     // Any thread. Queues `work` on the event-loop thread; fails when the loop is gone. Work that never runs
     // is still destroyed.
     virtual util::Result<> dispatch(std::function<void()> work) = 0;
+    // Any thread. The same, once `delay` has passed.
+    virtual util::Result<> dispatch_after(std::chrono::milliseconds delay, std::function<void()> work) = 0;
     virtual bool on_loop_thread() const = 0;
 
     // Event-loop thread. Fails when the platform refuses, also when the label is taken.

@@ -1,12 +1,6 @@
 #include "window/main_window.hpp"
 
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "manifest.hpp"
@@ -50,24 +44,6 @@ void install_close_guard(platform::Window& window, const Host& host) {
         return platform::CloseDecision::Allow;
     });
 }
-
-namespace {
-
-// Runs `work` on the event loop after `delay`, from a thread of its own; work for a window that is gone by
-// then finds no window and does nothing.
-void retry_later(platform::App& app, std::chrono::milliseconds delay, std::function<void()> work) {
-    try {
-        std::thread([&app, delay, work = std::move(work)]() mutable {
-            std::this_thread::sleep_for(delay);
-            (void)app.dispatch(std::move(work));
-        }).detach();
-    } catch (const std::system_error&) {
-        std::fprintf(stderr, "failed to spawn thread\n");
-        std::abort();
-    }
-}
-
-}  // namespace
 
 void open_main(platform::App& app, const Host& host, std::string console_address) {
     platform::assert_on_loop(app, "window::open_main");
@@ -120,7 +96,7 @@ void open_main(platform::App& app, const Host& host, std::string console_address
                               retry = host.load_retry](const std::string& error) {
         if (*loaded) return;
         if (auto self = weak.lock()) self->console_load_error(generation, error);
-        retry_later(app, retry, [&app, loaded] {
+        (void)app.dispatch_after(retry, [&app, loaded] {
             if (*loaded) return;
             if (auto main = app.window("main")) (void)main->reload();
         });

@@ -165,6 +165,13 @@ util::Result<> FakeApp::dispatch(std::function<void()> work) {
     return {};
 }
 
+util::Result<> FakeApp::dispatch_after(std::chrono::milliseconds delay, std::function<void()> work) {
+    if (loop_closed_) return util::fail(std::string("the event loop is gone"));
+    std::lock_guard lock(mutex_);
+    later_.emplace_back(std::chrono::steady_clock::now() + delay, std::move(work));
+    return {};
+}
+
 util::Result<std::shared_ptr<platform::Window>> FakeApp::create_window(platform::WindowOptions options) {
     platform::assert_on_loop(*this, "FakeApp::create_window");
     if (refuse_windows_) return util::fail(std::string("refused by the fake platform"));
@@ -265,6 +272,18 @@ std::vector<int> FakeApp::exit_codes() const {
 int FakeApp::run_pending() {
     platform::assert_on_loop(*this, "FakeApp::run_pending");
     int ran = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = later_.begin(); it != later_.end();) {
+            if (it->first > now) {
+                ++it;
+                continue;
+            }
+            queue_.push_back(std::move(it->second));
+            it = later_.erase(it);
+        }
+    }
     for (;;) {
         std::function<void()> work;
         {

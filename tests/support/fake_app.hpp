@@ -85,6 +85,8 @@ class FakeApp : public platform::App {
     ~FakeApp() override;
 
     util::Result<> dispatch(std::function<void()> work) override;
+    // Queued once `delay` has passed, as the test loop runs.
+    util::Result<> dispatch_after(std::chrono::milliseconds delay, std::function<void()> work) override;
     bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
     util::Result<std::shared_ptr<platform::Window>> create_window(platform::WindowOptions options) override;
     std::shared_ptr<platform::Window> window(std::string_view label) override;
@@ -131,6 +133,7 @@ class FakeApp : public platform::App {
     mutable std::mutex mutex_;
     std::condition_variable work_ready_;
     std::deque<std::function<void()>> queue_;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> later_;
     std::vector<std::shared_ptr<FakeWindow>> created_;
     std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> live_;
     std::vector<int> exit_codes_;

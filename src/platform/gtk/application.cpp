@@ -27,12 +27,19 @@ bool GtkApp::on_loop_thread() const {
 }
 
 util::Result<> GtkApp::dispatch(std::function<void()> work) {
+    return dispatch_after(std::chrono::milliseconds(0), std::move(work));
+}
+
+util::Result<> GtkApp::dispatch_after(std::chrono::milliseconds delay, std::function<void()> work) {
     auto task = std::make_unique<Task>(Task{this, std::move(work)});
     std::lock_guard lock(dispatch_mutex_);
     if (!dispatch_open_) return util::fail(std::string("the event loop has ended"));
     Task* raw = task.release();
     pending_.insert(raw);
-    raw->source = g_idle_add_full(G_PRIORITY_DEFAULT, run_task, raw, drop_task);
+    raw->source = delay.count() > 0
+                      ? g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_task,
+                                           raw, drop_task)
+                      : g_idle_add_full(G_PRIORITY_DEFAULT, run_task, raw, drop_task);
     return {};
 }
 

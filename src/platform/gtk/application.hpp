@@ -29,6 +29,7 @@ class GtkApp final : public App {
     GtkApp& operator=(const GtkApp&) = delete;
 
     util::Result<> dispatch(std::function<void()> work) override;
+    util::Result<> dispatch_after(std::chrono::milliseconds delay, std::function<void()> work) override;
     bool on_loop_thread() const override;
     util::Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
     std::shared_ptr<Window> window(std::string_view label) override;
