@@ -98,15 +98,26 @@ pre { background: #f3f3f3; padding: .5em; }
   document.getElementById("hang").addEventListener("click", function () {
     for (;;) {}
   });
-  // The popup the page opened itself: it says it opened, answers a message and can be closed from here.
+  // The popup the page opened itself: it says it opened, answers a message and is closed from here. Each step
+  // shows in #open-result and is reported to the server.
+  var popup = null;
+  function note(state) {
+    document.getElementById("open-result").textContent = state;
+    report("open=" + state);
+  }
   window.addEventListener("message", function (e) {
-    if (e.origin === location.origin && e.data === "ping" && e.source) e.source.postMessage("pong", location.origin);
-    if (e.origin === location.origin && e.data === "pong") document.getElementById("open-result").textContent = "answered";
+    if (e.origin !== location.origin) return;
+    if (e.data === "ping" && e.source) e.source.postMessage("pong", location.origin);
+    if (e.data === "pong" && popup) {
+      note("answered");
+      popup.close();
+      setTimeout(function () { note(popup.closed ? "closed" : "open"); }, 1000);
+    }
   });
   document.getElementById("open-window").addEventListener("click", function () {
-    var popup = window.open("/?popup=1", "_blank");
-    document.getElementById("open-result").textContent = popup ? "window" : "null";
-    if (popup) setTimeout(function () { popup.postMessage("ping", location.origin); }, 1500);
+    popup = window.open("/?popup=1", "_blank");
+    note(popup ? "window" : "null");
+    if (popup) setTimeout(function () { popup.postMessage("ping", location.origin); }, 3000);
   });
 
   // What the page sees of its window, for tests of zoom: innerWidth shrinks as the zoom grows.

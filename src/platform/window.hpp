@@ -72,10 +72,12 @@ enum class WebProcessEnd { Crashed, MemoryLimit, Requested };
 
 enum class CloseDecision { Allow, Prevent };
 
-// A page's request for a new window (a link with a target, window.open). The window that takes it loads the
-// URL itself, as a view of its own.
+// A page's request for a new window (a link with a target, window.open). `opener` stands for the requesting
+// view: a window built with it as `WindowOptions::opener` is the very window the page gets back (window.open
+// returns it), and WebKit loads the URL in it.
 struct NewWindowRequest {
     std::string url;
+    std::shared_ptr<const void> opener;
 };
 
 // The answer to a new-window request: the window that takes the request, or nullptr to open nothing.
@@ -91,6 +93,12 @@ struct WindowOptions {
     bool resizable = true;
     // Runs at document start in every document of the window's top frame.
     std::optional<std::string> init_script;
+    // From a `NewWindowRequest`: the window is the page's own new window. WebKit runs its pages with the
+    // requesting window's initialisation script, not with `init_script`.
+    std::shared_ptr<const void> opener;
+    // The window's name for its pages: navigator.userAgent ends with " QuorMirel/<name>", so an
+    // initialisation script shared with an opener can tell the windows apart.
+    std::optional<std::string> page_name;
 
     NewWindowHandler on_new_window;                            // absent: every request is refused
     std::function<void(PageLoad)> on_page_load;                // every load event of the top frame

@@ -16,7 +16,8 @@ namespace window {
 std::atomic<std::uint64_t> POPUP_SEQ{0};
 
 std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Url& console_origin,
-                                                    const std::string& url) {
+                                                    const std::string& url,
+                                                    std::shared_ptr<const void> opener) {
     platform::assert_on_loop(app, "window::handle_new_window");
     auto requested = parse_url(url);
     if (!requested) return nullptr;
@@ -28,8 +29,10 @@ std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Ur
         options.title = std::string(manifest::kWindowTitle);
         options.inner_size = {1200, 800};
         options.init_script = init_script(label);
+        options.opener = std::move(opener);
+        options.page_name = label;
         options.on_new_window = [&app, console_origin](const platform::NewWindowRequest& request) {
-            return handle_new_window(app, console_origin, request.url);
+            return handle_new_window(app, console_origin, request.url, request.opener);
         };
         options.on_title_changed = [&app, label](const std::string& title) {
             if (auto self = app.window(label)) (void)self->set_title(title);

@@ -17,8 +17,10 @@ extern std::atomic<std::uint64_t> POPUP_SEQ;
 
 // A page's new-window request: the console's own origin opens a console window; http, https and mailto go to
 // the desktop opener; everything else opens nothing. Answers the window that takes the request, or nullptr.
+// `opener` is the request's, so the page gets the console window it opened.
 std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Url& console_origin,
-                                                    const std::string& url);
+                                                    const std::string& url,
+                                                    std::shared_ptr<const void> opener = nullptr);
 
 // A console view's own guards: a navigation that would leave the console goes to the desktop under the rule
 // for new windows, a failed download gets a line in desktop.log, a lost renderer is reloaded.

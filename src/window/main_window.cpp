@@ -20,10 +20,12 @@ std::string init_script(std::string_view client_id) {
     script += R"js(",debug:)js";
     script += "false";
     script +=
-        R"js(};try{Object.defineProperty(window,"__QUOR_MIREL__",{value:Object.freeze(m),writable:false,configurable:false});}catch(e){window.__QUOR_MIREL__=Object.freeze(m);}var lang=function(){try{var v=localStorage.getItem("quor-locale");if(v)return v;}catch(e){}return (navigator.language||"");};var beat=function(){try{fetch("/api/desktop/alive?client=)js";
+        R"js(};try{Object.defineProperty(window,"__QUOR_MIREL__",{value:Object.freeze(m),writable:false,configurable:false});}catch(e){window.__QUOR_MIREL__=Object.freeze(m);}var lang=function(){try{var v=localStorage.getItem("quor-locale");if(v)return v;}catch(e){}return (navigator.language||"");};)js";
+    // A window the page opened runs its opener's script: its own name is the last word of its user agent.
+    script += R"js(var client=(/ QuorMirel\/(\S+)$/.exec(navigator.userAgent)||[])[1]||")js";
     script += client_id;
     script +=
-        R"js(&lang="+encodeURIComponent(lang()),{method:"POST",cache:"no-store",keepalive:true}).catch(function(){});}catch(e){}};beat();setInterval(beat,1000);})();)js";
+        R"js(";var beat=function(){try{fetch("/api/desktop/alive?client="+client+"&lang="+encodeURIComponent(lang()),{method:"POST",cache:"no-store",keepalive:true}).catch(function(){});}catch(e){}};beat();setInterval(beat,1000);})();)js";
     return script;
 }
 
@@ -75,8 +77,9 @@ void open_main(platform::App& app, const Host& host, std::string console_address
     options.min_size = kMainMinSize;
     options.visible = false;
     options.init_script = init_script("main");
+    options.page_name = "main";
     options.on_new_window = [&app, origin = *origin](const platform::NewWindowRequest& request) {
-        return handle_new_window(app, origin, request.url);
+        return handle_new_window(app, origin, request.url, request.opener);
     };
     options.on_page_load = [&app, weak = host.supervisor, generation, loaded](platform::PageLoad event) {
         if (event != platform::PageLoad::Finished) return;

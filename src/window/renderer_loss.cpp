@@ -25,7 +25,12 @@ std::string_view reason_text(platform::WebProcessEnd end) {
 std::function<void(platform::WebProcessEnd)> reload_on_renderer_loss(platform::App& app, std::string label) {
     auto reloads = std::make_shared<std::deque<Clock::time_point>>();
     return [&app, label = std::move(label), reloads](platform::WebProcessEnd end) {
-        if (end == platform::WebProcessEnd::Requested) return;
+        // Only the shell ends a web process on purpose (the watchdog, before it rebuilds the main window);
+        // the windows that shared it load again, unlogged and outside the budget.
+        if (end == platform::WebProcessEnd::Requested) {
+            if (auto window = app.window(label)) (void)window->reload();
+            return;
+        }
         const auto now = Clock::now();
         while (!reloads->empty() && now - reloads->front() >= std::chrono::minutes(1))
             reloads->pop_front();

@@ -162,3 +162,48 @@ TEST(E2eConsole, WebAndMailLinksReachTheDesktopOpenerWholeAndDataLinksOpenNothin
     EXPECT_EQ(requests(record, "GET", "/").size(), gets_before);
     EXPECT_EQ(desktop.active_window(), main->id);
 }
+
+// The console page's "window.open" button: the page gets the popup's window object, talks to it and closes
+// it, while each window beats under its own label.
+TEST(E2eConsole, AWindowThePageOpensIsItsOwnAndEachWindowBeatsUnderItsLabel) {
+    constexpr int kOpenWindowTab = 10;
+    PrivateDesktop desktop;
+    TempDir dir;
+    const auto record = dir / "record";
+    RecordingOpener opener;
+    ShellProcess shell(desktop, recorded(record));
+    const auto main = main_window(desktop, shell);
+    ASSERT_TRUE(main) << shell.err();
+    auto notes = [&] {
+        std::vector<std::string> out;
+        for (const auto& report : requests(record, "POST", "/api/console/report"))
+            if (report.value("query", "").starts_with("open="))
+                out.push_back(report.value("query", "").substr(5));
+        return out;
+    };
+
+    ASSERT_TRUE(press(desktop, main->id, tabs_then_return(kOpenWindowTab)));
+    const auto popup =
+        wait_for_window(desktop, shell.pid(), kConsoleWindowSize, kWindowWait, kConsolePageTitle);
+    ASSERT_TRUE(popup) << "no console window";
+    EXPECT_TRUE(eventually([&] { return heartbeats(record, "quor-mirel-window-0").size() >= 2; }, 10s))
+        << "heartbeats per client: " << clients_of_heartbeats(record);
+    EXPECT_TRUE(eventually([&] { return notes().size() >= 3; }, 15s)) << testing::PrintToString(notes());
+    EXPECT_EQ(notes(), (std::vector<std::string>{"window", "answered", "closed"}));
+    EXPECT_TRUE(eventually([&] { return !window_exists(desktop, popup->id); }, 5s))
+        << "close() left the window";
+
+    // Both windows ran one page each and beat as themselves: the popup never as "main".
+    for (const auto& beat : heartbeats(record, "quor-mirel-window-0"))
+        EXPECT_EQ(beat.value("query", "").rfind("client=quor-mirel-window-0&lang=", 0), 0u) << beat.dump();
+    const auto main_beats = heartbeats(record, "main").size();
+    std::this_thread::sleep_for(3s);
+    EXPECT_GE(heartbeats(record, "main").size(), main_beats + 2);
+    const auto popup_beats = heartbeats(record, "quor-mirel-window-0").size();
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(heartbeats(record, "quor-mirel-window-0").size(), popup_beats)
+        << "the closed window still beats";
+    EXPECT_EQ(requests(record, "GET", "/").size(), 2u);
+    EXPECT_EQ(opener.calls(), "");
+    EXPECT_TRUE(window_exists(desktop, main->id));
+}

@@ -95,9 +95,9 @@ TEST(PlatformPages, AFailedLoadStillFinishes) {
     ASSERT_TRUE(status) << status.error();
 }
 
-// The window that takes a request loads the URL itself in a view of its own, so it runs its own
-// initialisation script, not the requesting window's.
-TEST(PlatformNewWindows, ARequestOpensAnIndependentWindowWithItsOwnInitScript) {
+// The window that takes a request is the one the page gets back. Its pages run the requesting window's
+// initialisation script, which tells the windows apart by their names.
+TEST(PlatformNewWindows, ARequestOpensTheWindowThePageGetsBackAndItsPagesKnowItsName) {
     PageServer server(console_pages());
     Session session;
     std::vector<std::string> requested;
@@ -105,13 +105,17 @@ TEST(PlatformNewWindows, ARequestOpensAnIndependentWindowWithItsOwnInitScript) {
     auto popup_loads = std::make_shared<Loads>();
     auto status = session.run([&](platform::App& app) {
         auto options = window_options("main", platform::ExternalUrl{server.url("/")});
-        options.init_script = "window.__client = 'main';";
+        options.page_name = "main";
+        options.init_script = R"js(window.__client = (/ QuorMirel\/(\S+)$/.exec(navigator.userAgent)||[])[1];
+            window.addEventListener("message", function (e) { if (e.data === "ping") e.source.postMessage("pong", "*"); });)js";
         options.on_new_window =
             [&](const platform::NewWindowRequest& request) -> std::shared_ptr<platform::Window> {
             requested.push_back(request.url);
-            auto popup_options = window_options("popup", platform::ExternalUrl{request.url});
+            auto popup_options = window_options("quor-mirel-window-0", platform::ExternalUrl{request.url});
             popup_options.inner_size = {1200, 800};
-            popup_options.init_script = "window.__client = 'popup';";
+            popup_options.opener = request.opener;
+            popup_options.page_name = "quor-mirel-window-0";
+            popup_options.init_script = "window.__own = true;";
             popup_options.on_page_load = [popup_loads](platform::PageLoad event) {
                 if (event == platform::PageLoad::Finished) ++popup_loads->finished;
             };
@@ -122,17 +126,30 @@ TEST(PlatformNewWindows, ARequestOpensAnIndependentWindowWithItsOwnInitScript) {
         };
         auto main = open_loaded(app, std::move(options));
         ASSERT_TRUE(main);
-        ASSERT_TRUE(main->eval("window.open('/popup', '_blank', 'width=420,height=320');"));
+        EXPECT_EQ(
+            page_value(*main, "window.__popup = window.open('/popup'); return window.__popup !== null;"),
+            true);
         ASSERT_TRUE(probe::pump_until([&] { return popup_loads->finished > 0; }));
         ASSERT_TRUE(popup);
         EXPECT_EQ(page_value(*popup, "return location.href;"), server.url("/popup"));
-        EXPECT_EQ(page_value(*popup, "return window.__client;"), "popup");
+        EXPECT_EQ(page_value(*popup, "return window.__client;"), "quor-mirel-window-0");
+        EXPECT_EQ(page_value(*popup, "return window.__own === true;"), false)
+            << "WebKit ran the popup's own script";
         EXPECT_EQ(page_value(*main, "return window.__client;"), "main");
         EXPECT_TRUE(probe::pump_until([&] {
             return probe::inner_size(*popup) == util::Result<platform::Size>({1200, 800});
         }));
-        probe::pump_for(300ms);
-        EXPECT_EQ(app.windows().size(), 2u) << "WebKit opened no window of its own";
+        // The opener talks to its popup and closes it.
+        EXPECT_EQ(page_value(*popup, R"js(
+            return await new Promise(function (done) {
+              window.addEventListener("message", function (e) { done(e.data); });
+              window.opener.postMessage("ping", "*");
+            });)js"),
+                  "pong");
+        ASSERT_TRUE(main->eval("window.__popup.close();"));
+        EXPECT_TRUE(probe::pump_until([&] { return app.windows().size() == 1u; }))
+            << "the popup did not close";
+        EXPECT_EQ(page_value(*main, "return window.__popup.closed;"), true);
     });
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(requested, std::vector<std::string>{server.url("/popup")});

@@ -23,7 +23,7 @@ void set_locale(const char* lang) {
 TEST(InitScript, IsThePageGlobalAndTheHeartbeatForItsClient) {
     EXPECT_EQ(
         window::init_script("main"),
-        R"js((function(){var m={version:1,desktop:true,platform:"linux",shell:"gtk",debug:false};try{Object.defineProperty(window,"__QUOR_MIREL__",{value:Object.freeze(m),writable:false,configurable:false});}catch(e){window.__QUOR_MIREL__=Object.freeze(m);}var lang=function(){try{var v=localStorage.getItem("quor-locale");if(v)return v;}catch(e){}return (navigator.language||"");};var beat=function(){try{fetch("/api/desktop/alive?client=main&lang="+encodeURIComponent(lang()),{method:"POST",cache:"no-store",keepalive:true}).catch(function(){});}catch(e){}};beat();setInterval(beat,1000);})();)js");
+        R"js((function(){var m={version:1,desktop:true,platform:"linux",shell:"gtk",debug:false};try{Object.defineProperty(window,"__QUOR_MIREL__",{value:Object.freeze(m),writable:false,configurable:false});}catch(e){window.__QUOR_MIREL__=Object.freeze(m);}var lang=function(){try{var v=localStorage.getItem("quor-locale");if(v)return v;}catch(e){}return (navigator.language||"");};var client=(/ QuorMirel\/(\S+)$/.exec(navigator.userAgent)||[])[1]||"main";var beat=function(){try{fetch("/api/desktop/alive?client="+client+"&lang="+encodeURIComponent(lang()),{method:"POST",cache:"no-store",keepalive:true}).catch(function(){});}catch(e){}};beat();setInterval(beat,1000);})();)js");
 }
 
 class NewWindows : public ::testing::Test {
@@ -43,7 +43,8 @@ TEST_F(NewWindows, SameOriginOpensNumberedConsoleWindowsThatNeverReuseANumber) {
     auto& options = app.fake("quor-mirel-window-0")->options();
     EXPECT_EQ(options.inner_size, (platform::Size{1200, 800}));
     EXPECT_EQ(options.title, "Quor Mirel");
-    EXPECT_NE(options.init_script->find("client=quor-mirel-window-0&lang="), std::string::npos);
+    EXPECT_NE(options.init_script->find(R"(||"quor-mirel-window-0";)"), std::string::npos);
+    EXPECT_EQ(options.page_name, "quor-mirel-window-0");
     (void)first->close();
     auto second = request("http://127.0.0.1:30151/b");
     ASSERT_TRUE(second);
@@ -55,7 +56,7 @@ TEST_F(NewWindows, SameOriginOpensNumberedConsoleWindowsThatNeverReuseANumber) {
     fake->options().on_title_changed("");
     EXPECT_EQ(fake->title(), "");
     // Windows opened from a console window are judged against the console's origin too.
-    auto third = fake->options().on_new_window({"http://127.0.0.1:30151/c"});
+    auto third = fake->options().on_new_window({"http://127.0.0.1:30151/c", nullptr});
     ASSERT_TRUE(third);
     EXPECT_EQ(third->label(), "quor-mirel-window-2");
     EXPECT_TRUE(opener.calls().empty());
@@ -237,7 +238,8 @@ TEST(RendererLoss, ReloadsThreeTimesAMinuteWithALineEachAndLeavesTheRestToTheWat
     for (auto end : {platform::WebProcessEnd::Crashed, platform::WebProcessEnd::MemoryLimit,
                      platform::WebProcessEnd::Crashed, platform::WebProcessEnd::Crashed})
         window->options().on_web_process_terminated(end);
-    EXPECT_EQ(std::ranges::count(window->calls(), std::string("reload")), 3);
+    EXPECT_EQ(std::ranges::count(window->calls(), std::string("reload")), 4)
+        << "one for the end the shell asked for";
     EXPECT_EQ(testing_support::read_file(dir / "desktop.log"),
               "渲染进程已结束（quor-mirel-window-3，崩溃），重新加载页面\n"
               "渲染进程已结束（quor-mirel-window-3，超出内存上限），重新加载页面\n"

@@ -148,6 +148,8 @@ void WebWindow::load_own_page() {
 
 // The window's first load waits for its filter, so not even the first page can leave the origin unwatched.
 void WebWindow::start_loading() {
+    // WebKit loads a page's own new window itself, under its opener's filter.
+    if (related_) return;
     if (asset_) {
         // Nothing dropped on a status page may replace it.
         gtk_drag_dest_unset(GTK_WIDGET(view_.get()));

@@ -31,6 +31,29 @@ void set_min_size(GtkWindow* window, const Size& min) {
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
 }
 
+// Fresh settings with the values of `model` (the requesting view's), and `name` at the end of the user agent.
+Ref<WebKitSettings> settings_like(WebKitSettings* model, const std::optional<std::string>& name) {
+    auto settings = Ref<WebKitSettings>::adopt(webkit_settings_new());
+    if (model) {
+        guint count = 0;
+        Unique<GParamSpec*, g_free> specs(g_object_class_list_properties(G_OBJECT_GET_CLASS(model), &count));
+        for (guint i = 0; i < count; ++i) {
+            GParamSpec* spec = specs.get()[i];
+            if ((spec->flags & G_PARAM_READWRITE) != G_PARAM_READWRITE ||
+                (spec->flags & G_PARAM_CONSTRUCT_ONLY))
+                continue;
+            GValue value = G_VALUE_INIT;
+            g_value_init(&value, spec->value_type);
+            g_object_get_property(G_OBJECT(model), spec->name, &value);
+            g_object_set_property(G_OBJECT(settings.get()), spec->name, &value);
+            g_value_unset(&value);
+        }
+    }
+    if (name)
+        webkit_settings_set_user_agent_with_application_details(settings.get(), "QuorMirel", name->c_str());
+    return settings;
+}
+
 bool query_visible(GtkWindow* window) {
     return gtk_widget_get_visible(GTK_WIDGET(window));
 }
@@ -76,7 +99,17 @@ util::Result<> WebWindow::build() {
         options_.content);
     auto manager = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     GtkWidget* view = nullptr;
-    {
+    if (options_.opener) {
+        // WebKit takes only a view related to the requesting one, and runs it with that view's content
+        // manager (its scripts and filter); settings are the view's own, so its name reaches its pages there.
+        const auto& opener = *std::static_pointer_cast<const Opener>(options_.opener);
+        if (!opener.view) return util::fail(std::string("the requesting web view is gone"));
+        auto settings = settings_like(webkit_web_view_get_settings(opener.view.get()), options_.page_name);
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener.view.get(), "settings",
+                                       settings.get(), nullptr));
+        related_ = true;
+        if (auto requester = of_view(opener.view.get())) filtered_ = requester->filtered_;
+    } else {
         WebKitWebContext* context = nullptr;
         if (asset) {
             context = app_.contexts().assets();
@@ -85,8 +118,9 @@ util::Result<> WebWindow::build() {
         } else {
             return util::fail(persistent.error());
         }
+        auto settings = settings_like(nullptr, options_.page_name);
         view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       manager.get(), nullptr));
+                                       manager.get(), "settings", settings.get(), nullptr));
     }
     view_ = Ref<WebKitWebView>::sink(WEBKIT_WEB_VIEW(view));
     g_object_set_data_full(G_OBJECT(view), "quormirel-window", new std::weak_ptr<WebWindow>(weak_from_this()),

@@ -19,6 +19,11 @@ namespace platform::gtk {
 
 class GtkApp;
 
+// The requesting view of a page's new-window request.
+struct Opener {
+    Ref<WebKitWebView> view;
+};
+
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
   public:
     // Loop thread. Builds the widgets and starts loading the content.
@@ -109,6 +114,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     std::optional<Point> normal_position_;
 
     bool asset_ = false;
+    bool related_ = false;       // the view is a page's own new window, loaded by WebKit
     std::string own_uri_;        // the page the window was made for
     bool filtered_ = false;      // the view's top frame is held to its origin by a content filter
     bool committed_ = false;     // a page of the view's own has been committed

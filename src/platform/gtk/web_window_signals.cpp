@@ -64,19 +64,20 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
         callback(event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished);
 }
 
-// A window that takes a page's request is an independent view that loads the URL itself. WebKit would run a
-// view related to the requesting one with the requester's initialisation script, so every console window
-// would beat as the window that opened it; an independent view keeps its own script (and its own web
-// process).
-GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+// The window that takes a page's request is handed back to WebKit, which loads the URL in it and gives the
+// page its window object. Anything else opens nothing: WebKit takes no view but one built for the request.
+GtkWidget* WebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) {
     auto keep = of(self).shared_from_this();
     auto callback = keep->options_.on_new_window;
     if (!callback) return nullptr;
     NewWindowRequest request;
     if (WebKitURIRequest* uri_request = webkit_navigation_action_get_request(action))
         if (const char* uri = webkit_uri_request_get_uri(uri_request)) request.url = uri;
-    (void)callback(request);
-    return nullptr;
+    request.opener = std::make_shared<const Opener>(Opener{Ref<WebKitWebView>::ref(view)});
+    auto answer = callback(request);
+    auto* created = dynamic_cast<WebWindow*>(answer.get());
+    if (!created || !created->view_ || created->options_.opener != request.opener) return nullptr;
+    return GTK_WIDGET(created->view_.get());
 }
 
 void WebWindow::on_title(GObject*, GParamSpec*, gpointer self) {
