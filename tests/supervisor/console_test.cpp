@@ -37,6 +37,10 @@ class NewWindows : public ::testing::Test {
 };
 
 TEST_F(NewWindows, SameOriginOpensNumberedConsoleWindowsThatNeverReuseANumber) {
+    // The console the requests come from, so a closed popup is not the last window.
+    platform::WindowOptions console;
+    console.label = "main";
+    ASSERT_TRUE(app.create_window(console));
     auto first = request("http://127.0.0.1:30151/?popup=1");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->label(), "quor-mirel-window-0");
@@ -131,6 +135,7 @@ TEST_F(MainWindow, OpensAtTheRememberedPlaceOrCentredAtTheDefaultSize) {
          {1280, 840}},
     };
     make();
+    open_splash();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto store = std::make_shared<window::WindowStateStore>(data / c.what);
@@ -249,6 +254,7 @@ TEST(RendererLoss, ReloadsThreeTimesAMinuteWithALineEachAndLeavesTheRestToTheWat
 
 TEST_F(MainWindow, CloseGuardAsksOnlyWhileTheConsoleRunsAndTheShellIsNotQuitting) {
     make();
+    open_splash();
     struct Case {
         Phase phase;
         bool quitting;

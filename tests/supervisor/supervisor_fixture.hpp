@@ -20,6 +20,7 @@
 #include "supervisor/supervisor.hpp"
 #include "temp_dir.hpp"
 #include "window/host.hpp"
+#include "window/splash.hpp"
 
 namespace testing_support {
 
@@ -51,6 +52,15 @@ inline Timings short_timings() {
 
 class SupervisorFixture : public ::testing::Test {
   protected:
+    // The application events go where the shell's main sends them.
+    SupervisorFixture() {
+        app.on_run_event = [](platform::App& a, platform::RunEventKind kind, platform::ExitRequest* request) {
+            if (kind == platform::RunEventKind::Exiting) on_exiting(a);
+            if (kind == platform::RunEventKind::ExitRequested && request && !request->code())
+                on_exit_requested(a, *request);
+        };
+    }
+
     // Fault variables of the companion for this test; the supervisor passes its environment on.
     void companion_env(const std::map<std::string, std::string>& vars) {
         for (const auto& [name, value] : vars) {
@@ -75,6 +85,10 @@ class SupervisorFixture : public ::testing::Test {
     // What the windows get: the supervisor, and the quit flow for the close guard.
     window::Host host() {
         return {sup, [this] { quit::request_quit(app, sup); }};
+    }
+    // The splash as it stands while a console opens, so closing the console is not closing the last window.
+    void open_splash() {
+        if (!app.fake("splash")) window::ensure_splash(app, host());
     }
 
     Phase phase() {

@@ -70,13 +70,13 @@ util::Result<> FakeWindow::close() {
     }
     if (handler && handler() == CloseDecision::Prevent) return {};
     destroyed_ = true;
-    app_.window_gone(*this);
+    app_.window_gone(label());
     return {};
 }
 util::Result<> FakeWindow::destroy() {
     QM_FAKE_WINDOW_CALL(destroy);
     destroyed_ = true;
-    app_.window_gone(*this);
+    app_.window_gone(label());
     return {};
 }
 util::Result<> FakeWindow::eval(std::string script) {
@@ -175,30 +175,18 @@ util::Result<> FakeApp::dispatch_after(std::chrono::milliseconds delay, std::fun
 util::Result<std::shared_ptr<platform::Window>> FakeApp::create_window(platform::WindowOptions options) {
     platform::assert_on_loop(*this, "FakeApp::create_window");
     if (refuse_windows_) return util::fail(std::string("refused by the fake platform"));
-    std::lock_guard lock(mutex_);
-    if (live_.contains(options.label)) return util::fail("a window labelled " + options.label + " exists");
+    if (auto allowed = may_create(options.label); !allowed) return util::fail(allowed.error());
     auto w = std::make_shared<FakeWindow>(*this, std::move(options));
-    created_.push_back(w);
-    live_[w->label()] = w;
+    {
+        std::lock_guard lock(mutex_);
+        created_.push_back(w);
+    }
+    add_window(w);
     return w;
 }
 
-std::shared_ptr<platform::Window> FakeApp::window(std::string_view label) {
-    return fake(label);
-}
-
 std::shared_ptr<FakeWindow> FakeApp::fake(std::string_view label) {
-    std::lock_guard lock(mutex_);
-    auto it = live_.find(label);
-    return it == live_.end() ? nullptr : it->second;
-}
-
-std::vector<std::shared_ptr<platform::Window>> FakeApp::windows() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::shared_ptr<platform::Window>> out;
-    for (auto& [label, w] : live_)
-        out.push_back(w);
-    return out;
+    return std::static_pointer_cast<FakeWindow>(window(label));
 }
 
 std::vector<std::shared_ptr<FakeWindow>> FakeApp::created() const {
@@ -206,18 +194,30 @@ std::vector<std::shared_ptr<FakeWindow>> FakeApp::created() const {
     return created_;
 }
 
-void FakeApp::window_gone(FakeWindow& window) {
-    bool last;
+void FakeApp::run_event(platform::RunEventKind kind, platform::ExitRequest* request) {
+    if (on_run_event) on_run_event(*this, kind, request);
+    std::string event = kind == platform::RunEventKind::Exiting ? "exiting"
+                        : kind == platform::RunEventKind::Ready ? "ready"
+                                                                : "exit-requested";
+    if (request && request->code()) event += " " + std::to_string(*request->code());
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+    if (request && request->prevented()) events_.push_back("exit-prevented");
+}
+
+// As on GTK: work still queued is dropped unrun, and nothing more can be posted.
+void FakeApp::stop_loop() {
+    loop_closed_ = true;
+    std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(mutex_);
-        live_.erase(window.label());
-        last = live_.empty();
+        dropped.swap(queue_);
     }
-    if (!last) return;
-    ++last_window_requests_;
-    platform::ExitRequest request(std::nullopt);
-    if (on_exit_requested) on_exit_requested(request);
-    if (request.prevented()) ++prevented_requests_;
+}
+
+std::vector<std::string> FakeApp::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
 }
 
 void FakeApp::message_dialog(platform::MessageDialog dialog, std::function<void(bool)> answer) {
@@ -261,6 +261,7 @@ void FakeApp::exit(int code) {
         std::lock_guard lock(mutex_);
         exit_codes_.push_back(code);
     }
+    (void)dispatch([this, code] { exit_on_loop(code); });
     work_ready_.notify_all();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A recording stand-in for the desktop: windows are records, dispatched work waits until the test runs it on
-// the "event-loop thread" (the thread that created the FakeApp), dialogs wait for the test's answer.
+// the "event-loop thread" (the thread that created the FakeApp), dialogs wait for the test's answer. The
+// window registry, the last-window rule and the exit events are the real application's (platform::AppRules).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/app_rules.hpp"
 
 namespace testing_support {
 
@@ -79,7 +81,7 @@ struct RecordedDialog {
     std::function<void(bool)> answer;
 };
 
-class FakeApp : public platform::App {
+class FakeApp : public platform::AppRules {
   public:
     FakeApp();
     ~FakeApp() override;
@@ -89,8 +91,6 @@ class FakeApp : public platform::App {
     util::Result<> dispatch_after(std::chrono::milliseconds delay, std::function<void()> work) override;
     bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
     util::Result<std::shared_ptr<platform::Window>> create_window(platform::WindowOptions options) override;
-    std::shared_ptr<platform::Window> window(std::string_view label) override;
-    std::vector<std::shared_ptr<platform::Window>> windows() override;
     void message_dialog(platform::MessageDialog dialog, std::function<void(bool)> answer) override;
     std::vector<platform::Rect> monitors() override;
     util::Result<std::filesystem::path> data_dir() override;
@@ -116,27 +116,29 @@ class FakeApp : public platform::App {
     // After this, dispatch fails as if the loop had ended.
     void close_loop() { loop_closed_ = true; }
 
-    // Exit requests: the codes passed to exit(), and the hook the loop calls when the last window has gone.
+    // The codes passed to exit(), as they were passed.
     std::vector<int> exit_codes() const;
-    std::function<void(platform::ExitRequest&)> on_exit_requested;
-    int last_window_exit_requests() const { return last_window_requests_; }
-    int prevented_exit_requests() const { return prevented_requests_; }
+    // The run-event callback, as the shell's main installs one; every event is also recorded:
+    // "exit-requested" (the last window went), "exit-requested <code>", "exit-prevented", "exiting".
+    std::function<void(platform::App&, platform::RunEventKind, platform::ExitRequest*)> on_run_event;
+    std::vector<std::string> events() const;
 
     std::vector<RecordedDialog> dialogs() const;
     // Answers the oldest unanswered dialog, on a thread of its own as the real one does.
     bool answer_dialog(bool confirmed);
 
-    void window_gone(FakeWindow& window);
-
   private:
+    void run_event(platform::RunEventKind kind, platform::ExitRequest* request) override;
+    void stop_loop() override;
+
     std::thread::id loop_thread_;
     mutable std::mutex mutex_;
     std::condition_variable work_ready_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> later_;
     std::vector<std::shared_ptr<FakeWindow>> created_;
-    std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> live_;
     std::vector<int> exit_codes_;
+    std::vector<std::string> events_;
     std::vector<RecordedDialog> dialogs_;
     std::size_t answered_ = 0;
     std::vector<std::thread> answer_threads_;
@@ -144,8 +146,6 @@ class FakeApp : public platform::App {
     std::vector<platform::Rect> monitors_{{0, 0, 1920, 1080}};
     std::atomic<bool> refuse_windows_{false};
     std::atomic<bool> loop_closed_{false};
-    std::atomic<int> last_window_requests_{0};
-    std::atomic<int> prevented_requests_{0};
 };
 
 }  // namespace testing_support

@@ -80,45 +80,11 @@ void GtkApp::run_event(RunEventKind kind, ExitRequest* request) {
 
 util::Result<std::shared_ptr<Window>> GtkApp::create_window(WindowOptions options) {
     assert_on_loop(*this, "GtkApp::create_window");
-    if (ending_) return util::fail(std::string("the application is exiting"));
-    {
-        std::lock_guard lock(windows_mutex_);
-        if (windows_.contains(options.label))
-            return util::fail(util::fill("a window labelled {} already exists", options.label));
-    }
-    auto label = options.label;
+    if (auto allowed = may_create(options.label); !allowed) return util::fail(allowed.error());
     auto created = WebWindow::create(*this, std::move(options));
     if (!created) return util::fail(created.error());
-    std::lock_guard lock(windows_mutex_);
-    windows_.emplace(std::move(label), *created);
+    add_window(*created);
     return std::shared_ptr<Window>(*created);
-}
-
-std::shared_ptr<Window> GtkApp::window(std::string_view label) {
-    std::lock_guard lock(windows_mutex_);
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second;
-}
-
-std::vector<std::shared_ptr<Window>> GtkApp::windows() {
-    std::lock_guard lock(windows_mutex_);
-    std::vector<std::shared_ptr<Window>> all;
-    for (const auto& [label, window] : windows_)
-        all.push_back(window);
-    return all;
-}
-
-void GtkApp::window_gone(const std::string& label) {
-    bool last = false;
-    {
-        std::lock_guard lock(windows_mutex_);
-        windows_.erase(label);
-        last = windows_.empty();
-    }
-    if (ending_ || !last) return;
-    ExitRequest request(std::nullopt);
-    run_event(RunEventKind::ExitRequested, &request);
-    if (!request.prevented()) end_loop(0);
 }
 
 std::vector<Rect> GtkApp::monitors() {
@@ -135,21 +101,10 @@ std::vector<Rect> GtkApp::monitors() {
 }
 
 void GtkApp::exit(int code) {
-    (void)dispatch([this, code] {
-        if (ending_) return;
-        ExitRequest request(code);
-        run_event(RunEventKind::ExitRequested, &request);
-        end_loop(code);
-    });
+    (void)dispatch([this, code] { exit_on_loop(code); });
 }
 
-void GtkApp::end_loop(int code) {
-    if (ending_) return;
-    ending_ = true;
-    exit_status_ = code;
-    run_event(RunEventKind::Exiting, nullptr);
-    for (auto& window : windows())
-        (void)window->destroy();
+void GtkApp::stop_loop() {
     // Open message dialogs go too; they answer "not confirmed" as they go.
     auto dialogs = dialogs_;
     for (auto* dialog : dialogs)
@@ -181,12 +136,7 @@ void GtkApp::shut_down() {
     }
     for (auto& thread : threads)
         thread.join();
-    std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> left;
-    {
-        std::lock_guard lock(windows_mutex_);
-        left.swap(windows_);
-    }
-    left.clear();
+    take_windows().clear();
     contexts_.reset();
 }
 

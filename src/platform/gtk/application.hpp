@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/app_rules.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/web_contexts.hpp"
 
@@ -21,7 +22,7 @@ namespace platform::gtk {
 
 class WebWindow;
 
-class GtkApp final : public App {
+class GtkApp final : public AppRules {
   public:
     explicit GtkApp(RunCallbacks callbacks);
     ~GtkApp() override;
@@ -32,8 +33,6 @@ class GtkApp final : public App {
     util::Result<> dispatch_after(std::chrono::milliseconds delay, std::function<void()> work) override;
     bool on_loop_thread() const override;
     util::Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
-    std::shared_ptr<Window> window(std::string_view label) override;
-    std::vector<std::shared_ptr<Window>> windows() override;
     void message_dialog(MessageDialog dialog, std::function<void(bool confirmed)> answer) override;
     std::vector<Rect> monitors() override;
     util::Result<std::filesystem::path> data_dir() override;
@@ -43,14 +42,11 @@ class GtkApp final : public App {
     // ---- used by run() and the windows, all on the loop thread ----
     // The first work of the loop: the Ready event, then setup.
     void start();
-    // The status the loop was asked to end with; set once the loop has been told to quit.
-    int exit_status() const { return exit_status_; }
     // Ends what the loop left behind: pending work, windows, dialog answer threads. Called after gtk_main.
     void shut_down();
 
     WebContexts& contexts() { return contexts_; }
     const CommandHandler& commands() const { return callbacks_.commands; }
-    void window_gone(const std::string& label);
     // An open message dialog, destroyed with the loop if still open then.
     void track_dialog(GtkWidget* dialog);
     // Runs `answer` on a thread of its own that shut_down joins.
@@ -61,8 +57,8 @@ class GtkApp final : public App {
     static gboolean run_task(gpointer data);
     static void drop_task(gpointer data);
 
-    void run_event(RunEventKind kind, ExitRequest* request);
-    void end_loop(int code);
+    void run_event(RunEventKind kind, ExitRequest* request) override;
+    void stop_loop() override;
     void close_dispatch();
 
     RunCallbacks callbacks_;
@@ -72,15 +68,10 @@ class GtkApp final : public App {
     bool dispatch_open_ = true;
     std::unordered_set<Task*> pending_;
 
-    std::mutex windows_mutex_;
-    std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows_;
-
     std::mutex threads_mutex_;
     std::vector<std::thread> answer_threads_;
 
     std::vector<GtkWidget*> dialogs_;  // loop thread only
-    bool ending_ = false;              // loop thread only
-    int exit_status_ = 0;
 };
 
 }  // namespace platform::gtk
