@@ -65,10 +65,15 @@ class SessionTest : public ::testing::Test {
             },
             timeout);
     }
-    void click(platform::App& app, const std::string& id) {
+    // A click that ends the application (Quit) may take the page before its answer comes back.
+    void click(platform::App& app, const std::string& id, bool answer_expected = true) {
         auto splash = app.window("splash");
         ASSERT_TRUE(splash);
-        ASSERT_TRUE(probe::eval_json(*splash, "document.getElementById('" + id + "').click(); return true;"));
+        auto answer =
+            probe::eval_json(*splash, "document.getElementById('" + id + "').click(); return true;");
+        if (answer_expected) {
+            ASSERT_TRUE(answer);
+        }
     }
     static void stop(platform::App& app, const std::shared_ptr<Supervisor>& sup) {
         sup->quitting = true;
@@ -175,7 +180,7 @@ TEST_F(SessionTest, QuitOnTheFailurePageStopsTheServerAndEndsTheLoopWithZero) {
         const std::string marker = "quor-mirel: starting, pid ";
         if (auto at = log.find(marker); at != std::string::npos)
             server = std::stoi(log.substr(at + marker.size()));
-        click(app, "quit");
+        click(app, "quit", false);
         EXPECT_TRUE(probe::pump_until([&] {
             auto events = session.events();
             return std::find(events.begin(), events.end(), "exit-requested 0") != events.end();

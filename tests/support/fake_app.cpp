@@ -209,9 +209,11 @@ void FakeApp::run_event(platform::RunEventKind kind, platform::ExitRequest* requ
 void FakeApp::stop_loop() {
     loop_closed_ = true;
     std::deque<std::function<void()>> dropped;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> dropped_later;
     {
         std::lock_guard lock(mutex_);
         dropped.swap(queue_);
+        dropped_later.swap(later_);
     }
 }
 
