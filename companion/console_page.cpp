@@ -43,6 +43,8 @@ pre { background: #f3f3f3; padding: .5em; }
 <li><a id="foreign-link" href="{{FOREIGN_URL}}">Another site</a></li>
 <li><a id="attachment-link" href="/files/report.txt">Download the report</a></li>
 <li><button id="open-window" type="button">window.open a console popup</button> <span id="open-result">not tried</span></li>
+<li><a id="broken-download-link" href="/files/broken.txt">A download that breaks off</a></li>
+<li><a id="short-download-link" href="/files/short.txt">A download that ends short</a></li>
 </ul>
 
 <h2>Shell</h2>

@@ -164,6 +164,26 @@ void install_routes(Server& server, const Settings& settings, State& state, Reco
         res.set_header("Content-Disposition", "attachment; filename=\"../.report.txt\"");
         res.set_content(std::string(kReportText), "text/plain; charset=utf-8");
     });
+    // Downloads that break off after the first bytes of the length they announce: by a reset, or by an
+    // orderly close.
+    for (const bool reset : {true, false}) {
+        server.Get(reset ? "/files/broken.txt" : "/files/short.txt", [reset](const httplib::Request& req,
+                                                                             httplib::Response& res) {
+            res.set_header("Content-Disposition", "attachment; filename=\"broken.txt\"");
+            res.set_content_provider(
+                4096, "text/plain",
+                [reset, peer = req.remote_port](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset > 0) {
+                        if (reset) reset_connection(peer);
+                        return false;
+                    }
+                    // Time for the save dialog to be answered first.
+                    std::this_thread::sleep_for(std::chrono::seconds(3));
+                    sink.write("partial\n", 8);
+                    return true;
+                });
+        });
+    }
 }
 
 }  // namespace companion

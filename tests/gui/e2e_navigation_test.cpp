@@ -25,6 +25,8 @@ namespace {
 constexpr int kPlainMailTab = 7;
 constexpr int kForeignLinkTab = 8;
 constexpr int kAttachmentTab = 9;
+constexpr int kBrokenDownloadTab = 11;
+constexpr int kShortDownloadTab = 12;
 
 std::vector<std::string> tabs_then_return(int tabs) {
     std::vector<std::string> keys(static_cast<std::size_t>(tabs), "Tab");
@@ -148,6 +150,45 @@ TEST(E2eNavigation, AnAttachmentIsWrittenOnlyWhereTheSaveDialogSaysAndCancelWrit
     EXPECT_EQ(files_under(home.path(), webkit_data), after_first) << "Cancel wrote something";
     EXPECT_EQ(requests(record, "GET", "/").size(), 1u) << "the console stayed on its page";
     EXPECT_EQ(desktop_log(shell), "");
+}
+
+// A download whose connection is reset, and one that ends short of its length with an orderly close (which
+// WebKit itself reports as finished).
+TEST(E2eNavigation, ADownloadThatBreaksOffGetsOneLineInTheDesktopLog) {
+    for (const auto& [tabs, path] :
+         {std::pair{kBrokenDownloadTab, "broken"}, std::pair{kShortDownloadTab, "short"}}) {
+        SCOPED_TRACE(path);
+        TempDir home;
+        std::filesystem::create_directories(home / "Downloads");
+        std::filesystem::create_directories(home / "config");
+        write_file(home / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+        PrivateDesktop desktop;
+        TempDir dir;
+        auto options = recorded(dir / "record");
+        options.home = home.path();
+        ShellProcess shell(desktop, options);
+        const auto main = main_window(desktop, shell);
+        ASSERT_TRUE(main) << shell.err();
+
+        ASSERT_TRUE(press(desktop, main->id, tabs_then_return(tabs)));
+        std::optional<PrivateDesktop::Window> dialog;
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (auto& w : desktop.windows())
+                    if (w.pid == shell.pid() && w.id != main->id) dialog = w;
+                return dialog.has_value();
+            },
+            15s))
+            << "no save dialog";
+        ASSERT_TRUE(press(desktop, dialog->id, {"Return"}));
+        const std::regex line("下载失败：http://127\\.0\\.0\\.1:[0-9]+/files/" + std::string(path) +
+                              "\\.txt：[^\n]+\n");
+        EXPECT_TRUE(eventually([&] { return std::regex_match(desktop_log(shell), line); }, 15s))
+            << desktop_log(shell);
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(std::regex_match(desktop_log(shell), line)) << "one line: " << desktop_log(shell);
+        EXPECT_TRUE(window_exists(desktop, main->id));
+    }
 }
 
 TEST(E2eNavigation, WhenTheFirstPageRequestIsResetTheConsoleComesUpAndBeatsWithinSeconds) {

@@ -82,6 +82,9 @@ TEST_F(E2eWatchdog, AHungConsolePageIsRebuiltInANewWindowThatBeatsAgainAndRecove
         << log;
 
     EXPECT_TRUE(eventually([&] { return last_beat(record) > hung_at; }, 15s));
+    // The hung page's web process went with its window: one renderer is left, the new window's.
+    EXPECT_TRUE(eventually([&] { return shell->marked("WebKitWebProces").size() == 1; }, 10s))
+        << shell->marked("WebKitWebProces").size() << " web processes";
     EXPECT_EQ(requests(record, "GET", "/").size(), 2u);
 
     // After 20 s of focus on the new window, the first healthy probe says so once and resets the count.

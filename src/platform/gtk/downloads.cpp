@@ -21,6 +21,7 @@ struct Job {
     WebKitDownload* download;  // owns the job
     std::weak_ptr<WebWindow> window;
     Ref<GtkFileChooserNative> chooser;
+    bool failed = false;
 };
 
 std::string downloads_folder() {
@@ -62,16 +63,40 @@ gboolean decide_destination(WebKitDownload*, gchar* suggested, gpointer data) {
     return TRUE;
 }
 
-void failed(WebKitDownload* download, GError* error, gpointer data) {
+void report(Job& job, const std::string& why) {
+    job.failed = true;
+    WebKitURIRequest* request = webkit_download_get_request(job.download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (auto window = job.window.lock()) window->download_failed(util::fill("{}：{}", uri ? uri : "", why));
+}
+
+void failed(WebKitDownload*, GError* error, gpointer data) {
+    auto& job = *static_cast<Job*>(data);
     if (error && error->domain == WEBKIT_DOWNLOAD_ERROR &&
         error->code == WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)
-        return;
+        job.failed = true;
+    else
+        report(job, error && error->message ? error->message : "");
+}
+
+// The length a response announced for its body as it is written, or 0: a compressed body is announced at its
+// compressed length.
+guint64 announced_length(WebKitURIResponse* response) {
+    SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+    const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+    if (encoding && g_ascii_strcasecmp(encoding, "identity") != 0) return 0;
+    return response ? webkit_uri_response_get_content_length(response) : 0;
+}
+
+// WebKit finishes a download whose connection closed in order before the announced length arrived; for the
+// user it failed.
+void finished(WebKitDownload* download, gpointer data) {
     auto& job = *static_cast<Job*>(data);
-    WebKitURIRequest* request = webkit_download_get_request(download);
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (auto window = job.window.lock())
-        window->download_failed(
-            util::fill("{}：{}", uri ? uri : "", error && error->message ? error->message : ""));
+    if (job.failed) return;
+    const guint64 announced = announced_length(webkit_download_get_response(download));
+    const guint64 received = webkit_download_get_received_data_length(download);
+    if (announced > 0 && received < announced)
+        report(job, util::fill("只收到 {} / {} 字节", received, announced));
 }
 
 void started(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -85,6 +110,7 @@ void started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     });
     g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), job);
     g_signal_connect(download, "failed", G_CALLBACK(failed), job);
+    g_signal_connect(download, "finished", G_CALLBACK(finished), job);
 }
 
 }  // namespace
