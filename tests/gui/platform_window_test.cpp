@@ -150,9 +150,21 @@ TEST(PlatformNewWindows, ARequestOpensTheWindowThePageGetsBackAndItsPagesKnowIts
         EXPECT_TRUE(probe::pump_until([&] { return app.windows().size() == 1u; }))
             << "the popup did not close";
         EXPECT_EQ(page_value(*main, "return window.__popup.closed;"), true);
+
+        // The size a page asks for comes on top of the window's own.
+        popup.reset();
+        popup_loads->finished = 0;
+        EXPECT_EQ(
+            page_value(*main, "return window.open('/popup', '_blank', 'width=420,height=320') !== null;"),
+            true);
+        ASSERT_TRUE(probe::pump_until([&] { return popup_loads->finished > 0; }));
+        ASSERT_TRUE(popup);
+        EXPECT_TRUE(probe::pump_until([&] {
+            return probe::inner_size(*popup) == util::Result<platform::Size>({420, 320});
+        })) << "the requested size was not applied";
     });
     ASSERT_TRUE(status) << status.error();
-    EXPECT_EQ(requested, std::vector<std::string>{server.url("/popup")});
+    EXPECT_EQ(requested, (std::vector<std::string>{server.url("/popup"), server.url("/popup")}));
 }
 
 TEST(PlatformNewWindows, ARefusedRequestOpensNothing) {

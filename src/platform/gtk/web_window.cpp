@@ -40,7 +40,7 @@ Ref<WebKitSettings> settings_like(WebKitSettings* model, const std::optional<std
         for (guint i = 0; i < count; ++i) {
             GParamSpec* spec = specs.get()[i];
             if ((spec->flags & G_PARAM_READWRITE) != G_PARAM_READWRITE ||
-                (spec->flags & G_PARAM_CONSTRUCT_ONLY))
+                (spec->flags & (G_PARAM_CONSTRUCT_ONLY | G_PARAM_DEPRECATED)))
                 continue;
             GValue value = G_VALUE_INIT;
             g_value_init(&value, spec->value_type);
@@ -146,6 +146,7 @@ util::Result<> WebWindow::build() {
     connections_.emplace_back(view, "close", G_CALLBACK(on_page_close), self);
     attach_chrome();
     connections_.emplace_back(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
+    if (related_) connections_.emplace_back(view, "ready-to-show", G_CALLBACK(on_ready_to_show), self);
     connections_.emplace_back(view, "load-failed", G_CALLBACK(on_load_failed), self);
 
     start_loading();

@@ -77,6 +77,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     static void on_title(GObject*, GParamSpec*, gpointer self);
     static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static void on_page_close(WebKitWebView*, gpointer self);
+    static void on_ready_to_show(WebKitWebView*, gpointer self);
 
     // Console keys, context menus and geometry reports (web_window_chrome.cpp).
     void attach_chrome();

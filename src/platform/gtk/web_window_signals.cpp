@@ -80,6 +80,17 @@ GtkWidget* WebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* act
     return GTK_WIDGET(created->view_.get());
 }
 
+// The size and place the page asked for in window.open's features, on top of the window's own size.
+void WebWindow::on_ready_to_show(WebKitWebView* view, gpointer self) {
+    auto keep = of(self).shared_from_this();
+    if (!keep->window_) return;
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+    if (geometry.width > 0 && geometry.height > 0) (void)keep->set_size({geometry.width, geometry.height});
+    // Both 0: the page gave no place.
+    if (geometry.x != 0 || geometry.y != 0) gtk_window_move(keep->window_, geometry.x, geometry.y);
+}
+
 void WebWindow::on_title(GObject*, GParamSpec*, gpointer self) {
     auto keep = of(self).shared_from_this();
     const char* title = keep->view_ ? webkit_web_view_get_title(keep->view_.get()) : nullptr;
