@@ -286,7 +286,8 @@ bool drop_link(const PrivateDesktop& desktop, const std::string& url, const Priv
 
 }  // namespace
 
-TEST(E2eNavigation, ALinkDroppedOnTheFailurePageLoadsNothingWhileOnTheConsoleItGoesToTheOpener) {
+TEST(E2eNavigation,
+     ALinkDroppedOnTheFailurePageLoadsNothingWhileOnTheConsoleItGoesToTheOpenerAndAFileNowhere) {
     TcpFixture foreign(TcpFixture::answer("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nforeign"));
     const std::string url = "http://" + foreign.addr() + "/dropped?x=1";
     RecordingOpener opener;
@@ -326,4 +327,15 @@ TEST(E2eNavigation, ALinkDroppedOnTheFailurePageLoadsNothingWhileOnTheConsoleItG
     EXPECT_EQ(opener.calls(), url + "|password=\n");
     EXPECT_EQ(requests(record, "GET", "/").size(), 1u);
     EXPECT_EQ(foreign.last_request(), "");
+
+    // A dropped file is no web or mail link: it goes nowhere, and the console stays and beats.
+    TempDir files;
+    write_file(files / "notes.txt", "a file");
+    ASSERT_TRUE(drop_link(desktop, "file://" + (files / "notes.txt").string(), *main));
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(opener.calls(), url + "|password=\n");
+    EXPECT_EQ(requests(record, "GET", "/").size(), 1u);
+    const auto beats = heartbeats(record, "main").size();
+    EXPECT_TRUE(eventually([&] { return heartbeats(record, "main").size() >= beats + 2; }, 10s));
+    EXPECT_TRUE(window_exists(desktop, main->id));
 }
