@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "manifest.hpp"
 #include "platform/gtk/glib_handle.hpp"
 #include "platform/gtk/web_contexts.hpp"
 #include "platform/gtk/web_window.hpp"
@@ -50,8 +51,10 @@ gboolean decide_destination(WebKitDownload*, gchar* suggested, gpointer data) {
     auto& job = *static_cast<Job*>(data);
     auto window = job.window.lock();
     GtkWindow* parent = window ? window->widget() : nullptr;
+    // The product's name is its title in every language; GTK words the buttons in the user's.
+    const std::string title(manifest::kWindowTitle);
     job.chooser = Ref<GtkFileChooserNative>::adopt(
-        gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+        gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
     auto* chooser = GTK_FILE_CHOOSER(job.chooser.get());
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_folder(chooser, downloads_folder().c_str());
