@@ -58,11 +58,13 @@ class Bench:
 
     def shell(self, home, full, extra=None, bin_dir=None):
         record, log = self._paths("shell")
+        marks = record.replace(".record.", ".marks.")
         subjects.seed_port(home, self.shell_port)
-        env = subjects.base_env(home, {"QUOR_COMPANION_RECORD": record, **self.shell_env, **(extra or {})})
+        env = subjects.base_env(home, {"QUOR_COMPANION_RECORD": record, "QUOR_COMPANION_MARKS": marks,
+                                       **self.shell_env, **(extra or {})})
         program = os.path.join(bin_dir or self.args.bin, "quor-mirel-desktop")
         return subjects.measure([program], env, record, log, self.args.settle, self.args.idle, full,
-                                quit_title="Quor Mirel")
+                                quit_title="Quor Mirel", marks=marks)
 
     def floor(self, home, full, extra=None):
         record, log = self._paths("floor")
@@ -168,13 +170,16 @@ def out_variants(out, runs, floor):
     out("")
     out("Other builds of the shell in the same run (--shell-variant), median (min–max) and the ratio to the floor:")
     out("")
-    out("| build | cold start (ms) | ratio | anon without the server (MiB) | ratio | idle CPU without the "
-        "server (%) | ratio |")
-    out("|---|---|---|---|---|---|---|")
+    out("| build | cold start (ms) | ratio | server listening (ms) | first health request (ms) "
+        "| page requested (ms) | anon without the server (MiB) | ratio | idle CPU without the server (%) "
+        "| ratio |")
+    out("|---|---|---|---|---|---|---|---|---|---|")
     for name in ["shell"] + others:
         r = runs[name]
         cold, anon, cpu = values(r, "cold_ms"), values(r, "own_anon_kib", 1 / 1024), values(r, "own_cpu_pct")
-        out(f"| {name} | {cell(cold, 0)} | {ratio(cold, values(floor, 'cold_ms'))} | {cell(anon, 1)} "
+        out(f"| {name} | {cell(cold, 0)} | {ratio(cold, values(floor, 'cold_ms'))} "
+            f"| {cell(values(r, 'listening_ms'), 0)} | {cell(values(r, 'health_ms'), 0)} "
+            f"| {cell(values(r, 'page_ms'), 0)} | {cell(anon, 1)} "
             f"| {ratio(anon, values(floor, 'anon_kib', 1 / 1024))} | {cell(cpu, 2)} "
             f"| {ratio(cpu, values(floor, 'cpu_pct'))} |")
 
@@ -225,8 +230,13 @@ def report(runs, fresh, fresh_env, args, elapsed_s):
             "| ratio shell / floor | target |")
         out("|---|---|---|---|---|---|")
         rows = [
-            ("cold start to first heartbeat (ms)", "cold_ms", None, 1, 0, "≤ 1.5x"),
+            ("cold start to first heartbeat (ms)", "cold_ms", None, 1, 0, "≤ 1.1x"),
+            ("· spawn → server started (ms)", "server_start_ms", None, 1, 0, ""),
+            ("· spawn → server listening (ms)", "listening_ms", None, 1, 0, ""),
             ("· spawn → first health request (ms)", "health_ms", None, 1, 0, ""),
+            ("· spawn → WebKit network process started (ms)", "network_ms", None, 1, 0, ""),
+            ("· spawn → first web process started (ms)", "web1_ms", None, 1, 0, ""),
+            ("· spawn → second web process started (ms)", "web2_ms", None, 1, 0, ""),
             ("· spawn → console page requested (ms)", "page_ms", None, 1, 0, ""),
             ("Pss (MiB)", "pss_kib", "own_pss_kib", mib, 1, ""),
             ("Pss_Anon + Pss_Shmem (MiB)", "anon_kib", "own_anon_kib", mib, 1, "≤ 1.1x (without the server)"),

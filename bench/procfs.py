@@ -16,6 +16,30 @@ def _stat_fields(pid):
     return text[text.rfind(")") + 2:].split()
 
 
+def start_ticks(pid):
+    """When the process started, in clock ticks since boot, or None once it is gone."""
+    fields = _stat_fields(pid)
+    # After the name: ... num_threads(17) itrealvalue(18) starttime(19).
+    return int(fields[19]) if fields else None
+
+
+def children(pid):
+    """The direct children of `pid`, from every one of its threads (a child belongs to the thread that
+    started it)."""
+    found = []
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/children", encoding="ascii") as f:
+                found.extend(int(c) for c in f.read().split())
+        except (OSError, ValueError):
+            continue
+    return found
+
+
 def comm(pid):
     try:
         with open(f"/proc/{pid}/comm", encoding="utf-8", errors="replace") as f:

@@ -68,10 +68,46 @@ def _is_heartbeat(entry):
             and entry.get("client") == "main")
 
 
-def first_heartbeat(record, timeout_s, process):
+class Helpers:
+    """The WebKit helper processes a subject starts, seen while it comes up: their kind and when each
+    started, from /proc (10 ms resolution). Only the subject's own children are read, so looking costs the
+    machine next to nothing."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.root_start = procfs.start_ticks(pid)
+        self.seen = {}  # pid: (comm, start ticks)
+
+    def look(self):
+        for child in procfs.children(self.pid):
+            if child in self.seen:
+                continue
+            name, start = procfs.comm(child), procfs.start_ticks(child)
+            if name and start is not None and name.startswith("WebKit"):
+                self.seen[child] = (name, start)
+
+    def milestones(self):
+        """ms after the subject's own start: the network process, then the first and second web process."""
+        if self.root_start is None:
+            return {}
+        found = {}
+        web = sorted(start for name, start in self.seen.values() if name.startswith("WebKitWebProces"))
+        net = sorted(start for name, start in self.seen.values() if name.startswith("WebKitNetworkPr"))
+        tick_ms = 1000 / procfs.CLOCK_TICKS
+        if net:
+            found["network_ms"] = (net[0] - self.root_start) * tick_ms
+        for key, starts in (("web1_ms", web[:1]), ("web2_ms", web[1:2])):
+            if starts:
+                found[key] = (starts[0] - self.root_start) * tick_ms
+        return found
+
+
+def first_heartbeat(record, timeout_s, process, helpers=None):
     """The companion's record up to the first heartbeat of the main page, or None when none came in time."""
     deadline = time.monotonic() + timeout_s
     while time.monotonic() < deadline:
+        if helpers:
+            helpers.look()
         entries = _records(record)
         for i, entry in enumerate(entries):
             if _is_heartbeat(entry):
@@ -80,6 +116,16 @@ def first_heartbeat(record, timeout_s, process):
             return None
         time.sleep(0.01)
     return None
+
+
+def server_marks(marks, start):
+    """When, after `start` (ms since the epoch), the companion started and announced that it listens."""
+    found = {}
+    for entry in _records(marks) if marks else []:
+        key = {"start": "server_start_ms", "listening": "listening_ms"}.get(entry.get("mark"))
+        if key and key not in found and entry.get("t", 0) >= start - 1:
+            found[key] = entry["t"] - start
+    return found
 
 
 def milestones(entries, start):
@@ -208,21 +254,25 @@ def by_process(pids, anon, ticks0, ticks1, seconds):
     return kinds
 
 
-def measure(argv, env, record, log, settle_s, idle_s, full=True, quit_title=None, size=None):
+def measure(argv, env, record, log, settle_s, idle_s, full=True, quit_title=None, size=None, marks=None):
     """One run of a subject. Cold start is from the spawn to the first heartbeat in `record`; memory is taken
     `settle_s` after that heartbeat; CPU is counted over the `idle_s` after that. With `size`, the window gets
     that outer size right after the first heartbeat, so the page is laid out and painted at the size the
-    other subject shows it."""
+    other subject shows it. With `marks`, the companion's own marks file (QUOR_COMPANION_MARKS) adds when the
+    server started and listened."""
     with open(log, "ab") as out:
         start = now_ms()
         process = subprocess.Popen(argv, env=env, stdout=out, stderr=out, stdin=subprocess.DEVNULL)
     result = {"ok": False}
     try:
-        entries = first_heartbeat(record, 60, process)
+        helpers = Helpers(process.pid)
+        entries = first_heartbeat(record, 60, process, helpers)
         if entries is None:
             result["error"] = "no heartbeat (exit status %s)" % process.poll()
             return result
         result.update(milestones(entries, start))
+        result.update(server_marks(marks, start))
+        result.update(helpers.milestones())
         beat = start + result["cold_ms"]
         if full and size:
             result["resized"] = resize(process.pid, env, *size)

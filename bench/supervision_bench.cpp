@@ -7,9 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -34,8 +32,14 @@ using testing_support::FakeApp;
 // A zombie waiting for its reaper counts as gone: the process has exited.
 bool process_alive(pid_t pid) {
     if (pid <= 0) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // A plain read: a process that ends while its stat file is read answers ESRCH, which a stream buffer
+    // would throw.
+    std::string text;
+    if (std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+        char buffer[1024];
+        text.assign(buffer, std::fread(buffer, 1, sizeof buffer, stat));
+        std::fclose(stat);
+    }
     auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
@@ -68,6 +72,11 @@ class Rig {
     pid_t child_pid() {
         std::lock_guard lock(sup_->mutex);
         return sup_->inner.child ? sup_->inner.child->pid() : 0;
+    }
+    // Failed, with no spawn or stop in flight.
+    bool stopped() {
+        std::lock_guard lock(sup_->mutex);
+        return sup_->inner.state == State::Failed && sup_->inner.busy == 0;
     }
     std::uint32_t restarts() {
         std::lock_guard lock(sup_->mutex);
@@ -160,8 +169,10 @@ std::optional<Clock::duration> retry_to_running() {
     Rig rig;
     if (!rig.run_console()) return std::nullopt;
     const pid_t first = rig.child_pid();
-    rig.sup().fail_now(rig.app(), FailureKind::Exited, "bench");
-    if (!rig.until([&] { return !process_alive(first) && rig.child_pid() == 0; })) return std::nullopt;
+    rig.sup().fail(FailureKind::Exited, "bench", rig.sup().snapshot().generation);
+    // The user reads the failure page first: the old server's stop has ended before the click.
+    if (!rig.until([&] { return !process_alive(first) && rig.child_pid() == 0 && rig.stopped(); }))
+        return std::nullopt;
     const auto start = Clock::now();
     if (!commands::desktop_action(rig.app(), "retry")) return std::nullopt;
     if (!rig.until([&] { return rig.phase() == Phase::Running; })) return std::nullopt;
@@ -229,7 +240,7 @@ int main(int argc, char** argv) {
     row("Quit by closing the console, no sessions → server exited", quit_gone, "≤ 300 ms");
     row("Quit by closing the console, no sessions → exit requested", quit_exit, "");
     row("Quit on the status page → server exited and exit requested", quit_button, "≤ 300 ms");
-    row("Retry on the failure page → `Running`", retry, "");
+    row("Retry on the failure page → `Running`", retry, "≤ 100 ms");
     const bool ok = !crash.failed && !quit_gone.failed && !quit_button.failed && !retry.failed;
     return ok ? 0 : 1;
 }

@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    Recorder marks(settings.marks_path);
+    marks.mark("start");
     ExitWatch exit_watch(settings);
     diagnose("starting, pid " + std::to_string(::getpid()));
     if (settings.grandchild) start_grandchild();
@@ -94,8 +96,10 @@ int main(int argc, char** argv) {
     serving.detach();
 
     emit_line("quor-mirel: assets files=" + std::to_string(settings.asset_files));
-    if (settings.listening_event)
+    if (settings.listening_event) {
         emit_line("quor-mirel: listening addr=" + settings.announce_addr.value_or(addr));
+        marks.mark("listening");
+    }
     if (settings.late_listening_ms) announce_late(*settings.late_listening_ms, settings.late_addr);
     diagnose("serving " + std::to_string(settings.asset_files) + " asset files on http://" + addr + "/" +
              (settings.password ? " (password required for health)" : ""));

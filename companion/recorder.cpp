@@ -22,19 +22,37 @@ Recorder::~Recorder() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
 void Recorder::record(const httplib::Request& request) {
     if (fd_ < 0) return;
-    using namespace std::chrono;
     nlohmann::ordered_json line;
-    line["t"] = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    line["t"] = now_ms();
     line["method"] = request.method;
     line["path"] = request.path;
     if (request.has_param("client")) line["client"] = request.get_param_value("client");
     if (request.has_param("lang")) line["lang"] = request.get_param_value("lang");
     auto question = request.target.find('?');
     line["query"] = question == std::string::npos ? std::string() : request.target.substr(question + 1);
-    std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    write_line(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
 
+void Recorder::mark(std::string_view name) {
+    if (fd_ < 0) return;
+    nlohmann::ordered_json line;
+    line["t"] = now_ms();
+    line["mark"] = name;
+    write_line(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+void Recorder::write_line(const std::string& text) {
     // One write per line on an O_APPEND file, so readers never see half a line.
     std::lock_guard lock(mutex_);
     const char* data = text.data();

@@ -1,8 +1,10 @@
 #pragma once
-// The request log tests read: one JSON object per line for every request the companion receives.
+// The request log tests read: one JSON object per line for every request the companion receives. The same
+// form serves the timeline of marks the benchmark reads.
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace httplib {
 struct Request;
@@ -19,8 +21,12 @@ class Recorder {
     Recorder& operator=(const Recorder&) = delete;
 
     void record(const httplib::Request& request);
+    // A moment of the companion's own life ("start", "listening"), for timelines.
+    void mark(std::string_view name);
 
   private:
+    void write_line(const std::string& text);
+
     std::mutex mutex_;
     int fd_ = -1;
 };

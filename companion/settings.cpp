@@ -119,6 +119,7 @@ std::optional<std::string> read_environment(Settings& s) {
     s.grandchild = env("QUOR_COMPANION_GRANDCHILD") == "1";
     s.page_owns_f5 = env("QUOR_COMPANION_PAGE_OWNS_F5") == "1";
     s.record_path = env("QUOR_COMPANION_RECORD");
+    s.marks_path = env("QUOR_COMPANION_MARKS");
     if (auto error = read_number("QUOR_COMPANION_STARTUP_DELAY_MS", s.startup_delay_ms)) return error;
     s.reset_first_page = env("QUOR_COMPANION_RESET_FIRST_PAGE") == "1";
     if (auto value = env("QUOR_COMPANION_FOREIGN_URL")) s.foreign_url = *value;

@@ -29,6 +29,7 @@ struct Settings {
     std::optional<std::string> lang;  // fixed running language; else the last heartbeat's
     bool grandchild = false;
     std::optional<std::string> record_path;
+    std::optional<std::string> marks_path;  // when it started and when it listened
     std::uint64_t startup_delay_ms = 0;
     std::vector<std::string> noise;                  // "garbage", "invalid-utf8", "long-line", ... in order
     std::uint64_t trickle_ms = 100;                  // HealthMode::Trickle: the pause before each byte
