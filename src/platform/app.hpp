@@ -60,6 +60,14 @@ class App {
     virtual std::shared_ptr<Window> window(std::string_view label) = 0;
     virtual std::vector<std::shared_ptr<Window>> windows() = 0;
 
+    // Event-loop thread. Readies a web view for the next window labelled `label` that shows an external URL:
+    // hidden, in that window's web context, its web process started and nothing loaded, so the window only
+    // has to load its page. Preparing again replaces the view. A view that no window takes is dropped by
+    // `drop_prepared_view` or when the loop ends, its web process with it. Best effort: when the view cannot
+    // be made, the window builds its own.
+    virtual void prepare_view(std::string_view label) = 0;
+    virtual void drop_prepared_view() = 0;
+
     // Any thread. Shows a modal-less dialog; `answer` runs exactly once, on a thread of its own, with true
     // only for the confirming button.
     virtual void message_dialog(MessageDialog dialog, std::function<void(bool confirmed)> answer) = 0;

@@ -29,6 +29,9 @@ class Windows final : public Screens {
                 (void)raise_splash(app, host);
                 if (update.consoles == Consoles::Close) {
                     close_console_windows(app);
+                    // While the server comes up, the console's view gets ready: reaching Running then only
+                    // has to load the page.
+                    if (!update.view.failed) app.prepare_view("main");
                 } else if (update.consoles == Consoles::Hide) {
                     if (auto main = app.window("main")) (void)main->hide();
                 }

@@ -56,6 +56,27 @@ TEST(E2eSupervision, CrashingServerIsRestartedAfter1_2_4_8_16SecondsThenStopsOnT
     EXPECT_TRUE(eventually([&] { return server_starts(shell) >= 7; }, 10s)) << server_log(shell);
 }
 
+// While the server starts, the console's view waits with its web process beside the splash's; a start
+// that fails leaves only the splash's.
+TEST(E2eSupervision, TheConsolesViewWaitsWhileTheServerStartsAndAFailedStartLeavesNoneOfIt) {
+    PrivateDesktop desktop;
+    auto web_processes = [](const ShellProcess& shell) { return shell.marked("WebKitWebProces").size(); };
+    {
+        ShellProcess starting(desktop, with_env({{"QUOR_COMPANION_NO_LISTENING_EVENT", "1"}}));
+        ASSERT_TRUE(splash_window(desktop, starting)) << starting.err();
+        EXPECT_TRUE(eventually([&] { return web_processes(starting) == 2; }, 10s)) << web_processes(starting);
+        EXPECT_FALSE(main_window(desktop, starting, 1s));
+    }
+    ShellProcess failing(desktop, with_env({{"QUOR_COMPANION_HEALTH", "foreign"}}));
+    const auto splash = splash_window(desktop, failing);
+    ASSERT_TRUE(splash) << failing.err();
+    ASSERT_TRUE(eventually([&] { return servers(failing).empty(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return web_processes(failing) == 1; }, 10s)) << web_processes(failing);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(web_processes(failing), 1u);
+    EXPECT_TRUE(window_exists(desktop, splash->id));
+}
+
 TEST(E2eSupervision, AServerThatDiesUnderTheConsoleIsRestartedAndTheConsoleComesBack) {
     PrivateDesktop desktop;
     ShellProcess shell(desktop, with_env({{"QUOR_COMPANION_CRASH_AFTER_MS", "5000"}}));

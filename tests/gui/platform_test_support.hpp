@@ -22,6 +22,7 @@
 #include "os/fd.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/probe.hpp"
+#include "process.hpp"
 #include "temp_dir.hpp"
 
 namespace gui_test {

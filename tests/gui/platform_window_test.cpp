@@ -236,6 +236,63 @@ TEST(PlatformWindows, AnEndedWebProcessIsReportedAndAReloadBringsThePageBack) {
     EXPECT_EQ(ended, std::vector<platform::WebProcessEnd>{platform::WebProcessEnd::Requested});
 }
 
+// The web processes of this test program, the application's own.
+std::size_t web_processes() {
+    return testing_support::live_children(::getpid(), "WebKitWebProces").size();
+}
+
+// A view prepared for "main" starts its web process at once; the main window takes it and its first page
+// loads there: one load, the init script in it, nothing before it in the history and no further process.
+// Any other window builds its own view.
+TEST(PlatformWindows, APreparedViewIsTakenByItsWindowAndItsProcessServesThePage) {
+    PageServer server(console_pages());
+    Session session;
+    auto status = session.run([&](platform::App& app) {
+        const std::size_t before = web_processes();
+        app.prepare_view("main");
+        ASSERT_TRUE(probe::pump_until([&] { return web_processes() == before + 1; }))
+            << "the prepared view starts its web process without a window";
+        probe::pump_for(300ms);
+        EXPECT_EQ(web_processes(), before + 1);
+
+        auto other = open_loaded(
+            app, window_options("quor-mirel-window-0", platform::ExternalUrl{server.url("/popup")}));
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(probe::pump_until([&] { return web_processes() == before + 2; }));
+
+        auto options = window_options("main", platform::ExternalUrl{server.url("/")});
+        options.init_script = "window.__init = 1;";
+        auto loads = std::make_shared<Loads>();
+        auto main = open_loaded(app, std::move(options), loads);
+        ASSERT_TRUE(main);
+        EXPECT_EQ(loads->started, 1);
+        EXPECT_EQ(page_value(*main, "return window.sawInit;"), true);
+        EXPECT_EQ(page_value(*main, "return history.length;"), 1);
+        probe::pump_for(300ms);
+        EXPECT_EQ(web_processes(), before + 2) << "the page loaded in the prepared view's process";
+    });
+    ASSERT_TRUE(status) << status.error();
+}
+
+TEST(PlatformWindows, ADroppedPreparedViewTakesItsWebProcessAlong) {
+    PageServer server(console_pages());
+    Session session;
+    auto status = session.run([&](platform::App& app) {
+        const std::size_t before = web_processes();
+        app.prepare_view("main");
+        ASSERT_TRUE(probe::pump_until([&] { return web_processes() == before + 1; }));
+        app.drop_prepared_view();
+        EXPECT_TRUE(probe::pump_until([&] { return web_processes() == before; }, 10s));
+        // The window that would have taken it builds its own view.
+        auto main = open_loaded(app, window_options("main", platform::ExternalUrl{server.url("/other")}));
+        ASSERT_TRUE(main);
+        EXPECT_EQ(page_value(*main, "return location.pathname;"), "/other");
+        // One prepared but never taken goes with the loop.
+        app.prepare_view("main");
+    });
+    ASSERT_TRUE(status) << status.error();
+}
+
 TEST(PlatformWindows, ConsoleStorageSurvivesARestart) {
     PageServer server(console_pages());
     Session session;

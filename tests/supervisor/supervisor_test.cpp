@@ -22,6 +22,8 @@ TEST_F(Healthy, StartReachesRunningAndOpensTheConsoleHidden) {
     start();
     ASSERT_NE(app.fake("splash"), nullptr);
     EXPECT_NE(last_splash_script().find("Starting Quor Mirel…"), std::string::npos);
+    // The console's view gets ready while the server starts.
+    EXPECT_EQ(app.prepared(), "main");
     ASSERT_TRUE(wait_phase(Phase::Running));
     {
         std::lock_guard lock(sup->mutex);
@@ -35,6 +37,8 @@ TEST_F(Healthy, StartReachesRunningAndOpensTheConsoleHidden) {
     EXPECT_FALSE(main->options().visible);
     EXPECT_EQ(std::get<platform::ExternalUrl>(main->options().content).url,
               "http://127.0.0.1:" + std::to_string(port) + "/");
+    EXPECT_TRUE(main->took_prepared_view());
+    EXPECT_FALSE(app.prepared());
     EXPECT_NE(last_splash_script().find("Running · 127.0.0.1:"), std::string::npos);
 
     // The page has loaded: the console shows and the splash goes.
@@ -88,6 +92,9 @@ TEST_P(Failures, EndOnTheClassifiedPage) {
     EXPECT_NE(view.detail->find(util::fill(c.detail_part, port)), std::string::npos) << *view.detail;
     EXPECT_NE(view.detail->find("—— end of log ——"), std::string::npos);
     EXPECT_NE(last_splash_script().find(std::string(copy.title)), std::string::npos);
+    // Nothing of the console it was starting for is left.
+    EXPECT_FALSE(app.prepared());
+    EXPECT_EQ(app.fake("main"), nullptr);
     // The failed generation's server is gone.
     ASSERT_TRUE(app.run_until([&] { return child_pid() == 0; }, 10s));
     EXPECT_EQ(CHILD_PID.load(), 0);

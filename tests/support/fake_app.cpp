@@ -179,10 +179,31 @@ util::Result<std::shared_ptr<platform::Window>> FakeApp::create_window(platform:
     auto w = std::make_shared<FakeWindow>(*this, std::move(options));
     {
         std::lock_guard lock(mutex_);
+        if (prepared_ == w->label() && std::holds_alternative<platform::ExternalUrl>(w->options().content)) {
+            w->took_prepared_view_ = true;
+            prepared_.reset();
+        }
         created_.push_back(w);
     }
     add_window(w);
     return w;
+}
+
+void FakeApp::prepare_view(std::string_view label) {
+    platform::assert_on_loop(*this, "FakeApp::prepare_view");
+    std::lock_guard lock(mutex_);
+    prepared_ = std::string(label);
+}
+
+void FakeApp::drop_prepared_view() {
+    platform::assert_on_loop(*this, "FakeApp::drop_prepared_view");
+    std::lock_guard lock(mutex_);
+    prepared_.reset();
+}
+
+std::optional<std::string> FakeApp::prepared() const {
+    std::lock_guard lock(mutex_);
+    return prepared_;
 }
 
 std::shared_ptr<FakeWindow> FakeApp::fake(std::string_view label) {
@@ -214,6 +235,7 @@ void FakeApp::stop_loop() {
         std::lock_guard lock(mutex_);
         dropped.swap(queue_);
         dropped_later.swap(later_);
+        prepared_.reset();
     }
 }
 

@@ -53,6 +53,8 @@ class FakeWindow : public platform::Window {
     std::string last_script() const;
     std::string title() const;
     bool destroyed() const { return destroyed_; }
+    // Whether the window took the view prepared for its label.
+    bool took_prepared_view() const { return took_prepared_view_; }
 
     // What the test makes happen (loop thread).
     void page_load(platform::PageLoad event);
@@ -74,6 +76,9 @@ class FakeWindow : public platform::Window {
     std::atomic<bool> minimized_{false};
     std::atomic<bool> focused_{false};
     std::atomic<bool> fail_queries_{false};
+    bool took_prepared_view_ = false;
+
+    friend class FakeApp;
 };
 
 struct RecordedDialog {
@@ -91,6 +96,8 @@ class FakeApp : public platform::AppRules {
     util::Result<> dispatch_after(std::chrono::milliseconds delay, std::function<void()> work) override;
     bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
     util::Result<std::shared_ptr<platform::Window>> create_window(platform::WindowOptions options) override;
+    void prepare_view(std::string_view label) override;
+    void drop_prepared_view() override;
     void message_dialog(platform::MessageDialog dialog, std::function<void(bool)> answer) override;
     std::vector<platform::Rect> monitors() override;
     util::Result<std::filesystem::path> data_dir() override;
@@ -107,6 +114,8 @@ class FakeApp : public platform::AppRules {
     void run_for(std::chrono::milliseconds duration);
 
     std::shared_ptr<FakeWindow> fake(std::string_view label);
+    // The label a view is prepared for and not yet taken.
+    std::optional<std::string> prepared() const;
     // Every window ever created, in order, including destroyed ones.
     std::vector<std::shared_ptr<FakeWindow>> created() const;
 
@@ -137,6 +146,7 @@ class FakeApp : public platform::AppRules {
     std::deque<std::function<void()>> queue_;
     std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> later_;
     std::vector<std::shared_ptr<FakeWindow>> created_;
+    std::optional<std::string> prepared_;
     std::vector<int> exit_codes_;
     std::vector<std::string> events_;
     std::vector<RecordedDialog> dialogs_;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -229,6 +230,24 @@ std::vector<pid_t> processes_with_env(const std::string& name, const std::string
             if (end == std::string::npos) break;
             at = end + 1;
         }
+    }
+    return found;
+}
+
+std::vector<pid_t> live_children(pid_t parent, const std::string& comm) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string dir = entry.path().filename().string();
+        if (dir.empty() || dir.find_first_not_of("0123456789") != std::string::npos) continue;
+        // pid (comm) state ppid ...: comm may hold blanks and parentheses.
+        const std::string stat = read_all(entry.path() / "stat");
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) continue;
+        if (stat[close + 2] == 'Z' || stat.substr(open + 1, close - open - 1) != comm) continue;
+        if (std::atol(stat.c_str() + close + 4) == parent)
+            found.push_back(static_cast<pid_t>(std::stol(dir)));
     }
     return found;
 }

@@ -65,6 +65,8 @@ ToolResult run_tool(const std::vector<std::string>& argv, const std::vector<std:
 // (/proc/<pid>/comm, at most 15 bytes) is `comm`.
 std::vector<pid_t> processes_with_env(const std::string& name, const std::string& value,
                                       const std::optional<std::string>& comm = std::nullopt);
+// Live (non-zombie) children of `parent` whose command name is `comm`.
+std::vector<pid_t> live_children(pid_t parent, const std::string& comm);
 // The environment of a running process, NAME -> value.
 std::map<std::string, std::string> environment_of(pid_t pid);
 

@@ -87,6 +87,27 @@ util::Result<std::shared_ptr<Window>> GtkApp::create_window(WindowOptions option
     return std::shared_ptr<Window>(*created);
 }
 
+void GtkApp::prepare_view(std::string_view label) {
+    assert_on_loop(*this, "GtkApp::prepare_view");
+    prepared_.reset();
+    if (ending()) return;
+    // Console windows live in the persistent context; without one the window reports the failure itself.
+    if (auto context = contexts_.persistent())
+        prepared_ = std::make_unique<PreparedView>(*context, std::string(label));
+}
+
+void GtkApp::drop_prepared_view() {
+    assert_on_loop(*this, "GtkApp::drop_prepared_view");
+    prepared_.reset();
+}
+
+Ref<WebKitWebView> GtkApp::take_prepared_view(const std::string& label) {
+    if (!prepared_ || prepared_->label() != label) return {};
+    auto view = prepared_->take();
+    prepared_.reset();
+    return view;
+}
+
 std::vector<Rect> GtkApp::monitors() {
     assert_on_loop(*this, "GtkApp::monitors");
     std::vector<Rect> areas;
@@ -105,6 +126,7 @@ void GtkApp::exit(int code) {
 }
 
 void GtkApp::stop_loop() {
+    prepared_.reset();
     // Open message dialogs go too; they answer "not confirmed" as they go.
     auto dialogs = dialogs_;
     for (auto* dialog : dialogs)
@@ -137,6 +159,7 @@ void GtkApp::shut_down() {
     for (auto& thread : threads)
         thread.join();
     take_windows().clear();
+    prepared_.reset();
     contexts_.reset();
 }
 

@@ -16,6 +16,7 @@
 #include "platform/app.hpp"
 #include "platform/app_rules.hpp"
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/prepared_view.hpp"
 #include "platform/gtk/web_contexts.hpp"
 
 namespace platform::gtk {
@@ -33,6 +34,8 @@ class GtkApp final : public AppRules {
     util::Result<> dispatch_after(std::chrono::milliseconds delay, std::function<void()> work) override;
     bool on_loop_thread() const override;
     util::Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
+    void prepare_view(std::string_view label) override;
+    void drop_prepared_view() override;
     void message_dialog(MessageDialog dialog, std::function<void(bool confirmed)> answer) override;
     std::vector<Rect> monitors() override;
     util::Result<std::filesystem::path> data_dir() override;
@@ -46,6 +49,8 @@ class GtkApp final : public AppRules {
     void shut_down();
 
     WebContexts& contexts() { return contexts_; }
+    // The view prepared for a window labelled `label`, taken over by the caller; null when there is none.
+    Ref<WebKitWebView> take_prepared_view(const std::string& label);
     const CommandHandler& commands() const { return callbacks_.commands; }
     // An open message dialog, destroyed with the loop if still open then.
     void track_dialog(GtkWidget* dialog);
@@ -63,6 +68,7 @@ class GtkApp final : public AppRules {
 
     RunCallbacks callbacks_;
     WebContexts contexts_;
+    std::unique_ptr<PreparedView> prepared_;  // loop thread only
 
     std::mutex dispatch_mutex_;
     bool dispatch_open_ = true;

@@ -109,6 +109,14 @@ util::Result<> WebWindow::build() {
                                        settings.get(), nullptr));
         related_ = true;
         if (auto requester = of_view(opener.view.get())) filtered_ = requester->filtered_;
+    } else if (auto prepared = asset ? Ref<WebKitWebView>() : app_.take_prepared_view(label_)) {
+        // The view readied for this window, its web process already running; it gets this window's
+        // settings before its first page.
+        manager =
+            Ref<WebKitUserContentManager>::ref(webkit_web_view_get_user_content_manager(prepared.get()));
+        webkit_web_view_set_settings(prepared.get(), settings_like(nullptr, options_.page_name).get());
+        view_ = std::move(prepared);
+        view = GTK_WIDGET(view_.get());
     } else {
         WebKitWebContext* context = nullptr;
         if (asset) {
@@ -122,7 +130,7 @@ util::Result<> WebWindow::build() {
         view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        manager.get(), "settings", settings.get(), nullptr));
     }
-    view_ = Ref<WebKitWebView>::sink(WEBKIT_WEB_VIEW(view));
+    if (!view_) view_ = Ref<WebKitWebView>::sink(WEBKIT_WEB_VIEW(view));
     g_object_set_data_full(G_OBJECT(view), "quormirel-window", new std::weak_ptr<WebWindow>(weak_from_this()),
                            [](gpointer p) { delete static_cast<std::weak_ptr<WebWindow>*>(p); });
     if (options_.init_script) add_user_script(manager.get(), *options_.init_script);
