@@ -1,4 +1,5 @@
-// Process entry: the environment, the signal handlers, the single instance, then the event loop with setup.
+// Process entry: the environment, the signal handlers, the single instance, the server's start, then the
+// event loop with setup.
 #include <pthread.h>
 
 #include <cstdio>
@@ -144,12 +145,16 @@ int main(int argc, char** argv) {
             single_instance = std::move(primary->instance);
     }
     platform::login::Autostart login_items;
+    // The server starts before the window system comes up, so it is ready by the time the windows are; what
+    // it comes to meanwhile, a failure too, is shown once the loop runs.
+    const EarlySession session = begin_session(
+        Places{platform::gtk::data_dir(), platform::gtk::resource_dir()}, login_items, password);
 
     platform::gtk::RunCallbacks callbacks;
     callbacks.commands = handle_command;
-    callbacks.setup = [&launch_target, &login_items, &password](platform::App& app) {
+    callbacks.setup = [&launch_target, &session](platform::App& app) {
         launch_target.attach(app);
-        if (auto start = prepare_session(app, login_items)) start_session(app, *start, password);
+        show_session(app, session);
     };
     callbacks.run_event = [&launch_target](platform::App& app, platform::RunEventKind kind,
                                            platform::ExitRequest* request) {
@@ -170,6 +175,7 @@ int main(int argc, char** argv) {
 
     auto status = platform::gtk::run(std::move(callbacks));
     launch_target.detach();
+    end_session(session);
     single_instance.reset();
     if (!status) {
         std::fprintf(stderr, "构建应用失败：%s\n", status.error().c_str());

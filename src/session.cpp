@@ -6,32 +6,60 @@
 #include "supervisor/supervisor.hpp"
 #include "watchdog.hpp"
 #include "window/console_chrome.hpp"
+#include "window/fatal.hpp"
 #include "window/screens.hpp"
 #include "window/window_state.hpp"
+
+namespace {
+
+// The supervisor's windows, and the supervisor registered with the application. Windows attached after a
+// start are shown what the start has come to.
+void attach_windows(platform::App& app, const std::shared_ptr<Supervisor>& supervisor) {
+    std::weak_ptr<Supervisor> weak = supervisor;
+    window::Host host{supervisor, [&app, weak] {
+                          if (auto self = weak.lock()) quit::request_quit(app, self);
+                      }};
+    host.load_retry = supervisor->timings.main_load_retry;
+    app.manage(supervisor);
+    supervisor->attach(window::screens_for(app, std::move(host)));
+}
+
+}  // namespace
 
 std::shared_ptr<Supervisor> make_supervisor(platform::App& app,
                                             util::Result<std::filesystem::path> server_exe, AppConfig config,
                                             i18n::Lang lang, Timings timings) {
     auto supervisor = Supervisor::create(std::move(server_exe), std::move(config), lang, timings);
-    std::weak_ptr<Supervisor> weak = supervisor;
-    window::Host host{supervisor, [&app, weak] {
-                          if (auto self = weak.lock()) quit::request_quit(app, self);
-                      }};
-    host.load_retry = timings.main_load_retry;
-    supervisor->attach(window::screens_for(app, std::move(host)));
-    app.manage(supervisor);
+    attach_windows(app, supervisor);
     return supervisor;
 }
 
-// Setup's last steps: the one Supervisor, the watchdog, then the first server start.
-void start_session(platform::App& app, const SessionStart& start,
-                   const std::optional<std::string>& password) {
-    app.manage(std::make_shared<window::WindowStateStore>(start.config.data_dir / window::kWindowStateFile));
+EarlySession begin_session(const Places& places, platform::LoginItems& login_items,
+                           const std::optional<std::string>& password) {
+    const i18n::Lang lang = i18n::system_lang();
+    EarlySession session{lang, prepare_session(places, login_items, lang), nullptr};
+    if (!session.start) return session;
+    const SessionStart& start = *session.start;
+    session.supervisor = Supervisor::create(start.quor_mirel, start.config, start.lang);
+    session.supervisor->password = password;
+    session.supervisor->start_checked(std::nullopt);
+    return session;
+}
+
+// Setup's last steps, the server having started before: the windows and the watchdog.
+void show_session(platform::App& app, const EarlySession& session) {
+    if (!session.start) return window::show_fatal(app, session.lang, session.start.error());
+    const AppConfig& config = session.start->config;
+    app.manage(std::make_shared<window::WindowStateStore>(config.data_dir / window::kWindowStateFile));
     app.manage(std::make_shared<window::QuitKey>(window::QuitKey{[&app] { quit::on_quit_key(app); }}));
-    auto supervisor = make_supervisor(app, start.quor_mirel, start.config, start.lang);
-    supervisor->password = password;
-    watchdog::start(app, supervisor, start.config.port, start.config.data_dir);
-    supervisor->start_checked(std::nullopt);
+    attach_windows(app, session.supervisor);
+    watchdog::start(app, session.supervisor, config.port, config.data_dir);
+}
+
+void end_session(const EarlySession& session) {
+    if (!session.supervisor) return;
+    session.supervisor->quitting.exchange(true);
+    session.supervisor->kill_child_generation(std::nullopt);
 }
 
 void on_second_launch(platform::App& app) {

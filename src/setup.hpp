@@ -24,6 +24,16 @@ struct SessionStart {
     util::Result<std::filesystem::path> quor_mirel;
 };
 
+// Where the platform keeps the user's data and the application's resources.
+struct Places {
+    util::Result<std::filesystem::path> data_dir;
+    util::Result<std::filesystem::path> resource_dir;
+};
+
+// Any thread, no window needed: the session's start, or the message the fatal window shows when setup
+// stopped early.
+util::Result<SessionStart> prepare_session(const Places& places, platform::LoginItems& login_items,
+                                           i18n::Lang lang);
 // Event-loop thread. Nothing when setup stopped early; the fatal window is then the only window.
 std::optional<SessionStart> prepare_session(platform::App& app, platform::LoginItems& login_items);
 // The same with the language already chosen.
@@ -36,8 +46,23 @@ std::optional<SessionStart> prepare_session(platform::App& app, platform::LoginI
 std::shared_ptr<Supervisor> make_supervisor(platform::App& app,
                                             util::Result<std::filesystem::path> server_exe, AppConfig config,
                                             i18n::Lang lang, Timings timings = {});
-// Event-loop thread, once setup has prepared the session: starts it, with the password taken at entry.
-void start_session(platform::App& app, const SessionStart& start, const std::optional<std::string>& password);
+
+// A session begun before the window system is up: the server starts as soon as its port and executable are
+// known, and the windows join once the event loop runs.
+struct EarlySession {
+    i18n::Lang lang;
+    util::Result<SessionStart> start;        // or the fatal window's message
+    std::shared_ptr<Supervisor> supervisor;  // when `start` holds: its server already starting
+};
+// Process entry, after the single-instance check: setup up to the server executable, then the server's
+// start with the password taken at entry. Nothing is shown yet; failures wait for the windows.
+EarlySession begin_session(const Places& places, platform::LoginItems& login_items,
+                           const std::optional<std::string>& password);
+// Event-loop thread, as setup: the fatal window when setup stopped early; otherwise the windows join the
+// session and show whatever it has come to meanwhile, and the watchdog starts.
+void show_session(platform::App& app, const EarlySession& session);
+// After the loop, also one that never ran: no server outlives the shell.
+void end_session(const EarlySession& session);
 // Single-instance thread: another launch of the program wants this instance brought forward.
 void on_second_launch(platform::App& app);
 // Event-loop thread: the loop is ending.

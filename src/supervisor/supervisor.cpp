@@ -293,13 +293,25 @@ void Supervisor::running(std::string addr, std::uint64_t files, Actions& out) {
     inner.addr = std::move(addr);
     inner.assets = files;
     inner.last_healthy = now;
-    // The console page has what is left of the startup budget to load; without windows there is none.
-    auto left =
-        std::chrono::duration_cast<std::chrono::seconds>(std::max(inner.deadline - now, Clock::duration(0)));
+    show(false, Consoles::Keep, out);
+    open_console_page(out);
+}
+
+// The console page has what is left of the startup budget to load; without windows there is none.
+void Supervisor::open_console_page(Actions& out) {
+    auto left = std::chrono::duration_cast<std::chrono::seconds>(
+        std::max(inner.deadline - Clock::now(), Clock::duration(0)));
     inner.console_seconds = left.count() > 0 ? static_cast<unsigned>(left.count()) : 1;
     inner.console_pending = screens_ != nullptr;
-    show(false, Consoles::Keep, out);
     out.push_back(OpenConsole{inner.generation});
+}
+
+// Windows that come after the server was started (it starts before the window system is up) are shown what
+// it has come to: the status window as a start raises it, then the console once the server runs.
+void Supervisor::windows_attached(Actions& out) {
+    if (!screens_ || inner.state == State::Idle) return;
+    show(true, Consoles::Close, out);
+    if (inner.state == State::Running) open_console_page(out);
 }
 
 void Supervisor::backing_off(std::string exit_text, Actions& out) {

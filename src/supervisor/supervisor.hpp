@@ -162,6 +162,7 @@ class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Su
                                               AppConfig config, i18n::Lang lang, Timings timings = {});
 
     // The windows to tell what to show. Until then (and without any) nothing is shown; the server runs.
+    // Windows attached after a start are shown at once what it has come to.
     void attach(std::shared_ptr<Screens> screens);
 
     // ---- shared state ----
@@ -232,6 +233,8 @@ class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Su
     void stop_server(Then then, life::Actions& out);
     void settle(life::Actions& out);
     void running(std::string addr, std::uint64_t files, life::Actions& out);
+    void open_console_page(life::Actions& out);
+    void windows_attached(life::Actions& out);
     void backing_off(std::string exit_text, life::Actions& out);
     void failure(FailureKind kind, std::string detail, const std::optional<std::string>& tail,
                  life::Actions& out);

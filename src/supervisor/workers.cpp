@@ -33,8 +33,14 @@ std::shared_ptr<Supervisor> Supervisor::create(util::Result<std::filesystem::pat
 }
 
 void Supervisor::attach(std::shared_ptr<Screens> screens) {
-    std::lock_guard lock(mutex);
-    screens_ = std::move(screens);
+    life::Actions actions;
+    {
+        std::lock_guard lock(mutex);
+        screens_ = std::move(screens);
+        windows_attached(actions);
+        screens = screens_;
+    }
+    perform(std::move(actions), screens);
 }
 
 // ---- events from outside ----

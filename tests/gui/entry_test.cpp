@@ -95,6 +95,15 @@ TEST(Entry, DataDirectoryThatCannotBeCreatedShowsOnlyTheFatalWindow) {
     EXPECT_EQ(shell.wait_exit(10s), 0) << shell.err();
 }
 
+// The server starts before the window system is up; a shell that cannot open a display takes it along.
+TEST(Entry, WithoutADisplayTheShellSaysSoAndLeavesNoServer) {
+    PrivateDesktop desktop;
+    ShellProcess shell(desktop, with_env({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}));
+    EXPECT_EQ(shell.wait_exit(20s), 1) << shell.err();
+    EXPECT_NE(shell.err().find("cannot open the display"), std::string::npos) << shell.err();
+    EXPECT_TRUE(eventually([&] { return servers(shell).empty(); }, 5s));
+}
+
 TEST(Entry, WithoutASessionBusTheShellStartsAndSaysWhy) {
     PrivateDesktop desktop;
     ShellProcess shell(desktop, with_env({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},

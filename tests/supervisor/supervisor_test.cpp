@@ -9,6 +9,7 @@
 #include "supervisor/signals.hpp"
 #include "supervisor_fixture.hpp"
 #include "util/fill.hpp"
+#include "window/screens.hpp"
 
 using namespace std::chrono_literals;
 using testing_support::SupervisorFixture;
@@ -60,6 +61,70 @@ TEST_F(Healthy, StopClosesStdinAndTheServerIsReaped) {
     EXPECT_FALSE(testing_support::process_alive(pid));
     EXPECT_EQ(CHILD_PID.load(), 0);
 }
+
+// The server starts before the window system is up. Windows that join later show what the start has come
+// to: still starting, running (the console opens, held to what is left of the budget), or failed.
+struct LateCase {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool found;     // the server executable exists
+    Phase reached;  // before the windows join
+    const char* splash_part;
+    bool console;  // the main window opens, on the prepared view
+};
+
+void PrintTo(const LateCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LateWindows : public SupervisorFixture, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(LateWindows, ShowWhatTheStartHasComeTo) {
+    const LateCase& c = GetParam();
+    companion_env(c.env);
+    port = testing_support::free_loopback_port();
+    app.set_data_dir(data.path());
+    Timings timings = testing_support::short_timings();
+    timings.startup_budget = 2500ms;
+    auto exe = c.found ? util::Result<std::filesystem::path>(std::filesystem::path(QM_BIN_DIR) / "quor-mirel")
+                       : util::fail(std::string("quor-mirel executable not found. Tried:\n  - /nowhere"));
+    sup = Supervisor::create(exe, AppConfig{data.path(), port}, i18n::Lang::English, timings);
+    start();
+    ASSERT_TRUE(app.run_until([&] { return phase() == c.reached; }));
+    if (c.reached == Phase::Starting) std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(app.created().empty());
+
+    app.manage(sup);
+    sup->attach(window::screens_for(app, host()));
+    app.run_pending();
+    ASSERT_NE(app.fake("splash"), nullptr);
+    EXPECT_NE(last_splash_script().find(c.splash_part), std::string::npos) << last_splash_script();
+    if (!c.console) {
+        EXPECT_EQ(app.fake("main"), nullptr);
+        EXPECT_EQ(app.prepared(),
+                  c.reached == Phase::Failed ? std::nullopt : std::optional<std::string>("main"));
+        return;
+    }
+    auto main = app.fake("main");
+    ASSERT_NE(main, nullptr);
+    EXPECT_FALSE(main->options().visible);
+    EXPECT_TRUE(main->took_prepared_view());
+    // A page that never loads fails at the end of the startup budget, as it would have without the wait.
+    ASSERT_TRUE(app.run_until([&] { return sup->status_view().failed; }, 5s));
+    EXPECT_EQ(sup->status_view().status, "Page load timed out");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, LateWindows,
+    ::testing::Values(LateCase{"Starting",
+                               {{"QUOR_COMPANION_NO_LISTENING_EVENT", "1"}},
+                               true,
+                               Phase::Starting,
+                               "Starting Quor Mirel…",
+                               false},
+                      LateCase{"Running", {}, true, Phase::Running, "Running · 127.0.0.1:", true},
+                      LateCase{"Failed", {}, false, Phase::Failed, "Installation looks incomplete", false}),
+    [](const ::testing::TestParamInfo<LateCase>& param) { return std::string(param.param.name); });
 
 // Each way a server can fail ends on its own page: title, hint, the log tail and the log path.
 struct FailureCase {

@@ -164,12 +164,20 @@ void GtkApp::shut_down() {
 }
 
 util::Result<std::filesystem::path> GtkApp::data_dir() {
+    return gtk::data_dir();
+}
+
+util::Result<std::filesystem::path> GtkApp::resource_dir() {
+    return gtk::resource_dir();
+}
+
+util::Result<std::filesystem::path> data_dir() {
     auto base = xdg::data_home();
     if (!base) return util::fail(base.error());
     return *base / manifest::kIdentifier;
 }
 
-util::Result<std::filesystem::path> GtkApp::resource_dir() {
+util::Result<std::filesystem::path> resource_dir() {
     std::error_code error;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return util::fail(util::fill("cannot find the program's own path: {}", error.message()));

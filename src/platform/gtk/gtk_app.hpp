@@ -1,6 +1,7 @@
 #pragma once
 // The GTK 3 + WebKitGTK 4.1 application: the event loop on the main thread, windows with web views, the
 // application's own URI scheme and the command bridge. main.cpp is the only user outside platform/gtk.
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -20,6 +21,11 @@ struct RunCallbacks {
     // Exiting.
     std::function<void(App&, RunEventKind, ExitRequest*)> run_event;
 };
+
+// Where the application keeps its per-user data, and its resource directory. Neither needs the window system,
+// so both may be asked before run(); the application's App answers the same.
+util::Result<std::filesystem::path> data_dir();
+util::Result<std::filesystem::path> resource_dir();
 
 // Initialises GTK, builds the application and runs the loop on the calling (main) thread until it ends.
 // Answers the exit status the loop was asked for, or a message when the application cannot be built (no
