@@ -66,8 +66,6 @@ void guard_console_view(platform::App& app, platform::WindowOptions& options) {
 }
 
 void close_console_windows(platform::App& app) {
-    // A view readied for the main window goes too: nothing of a console outlives its server.
-    app.drop_prepared_view();
     for (const auto& window : app.windows())
         if (window->label() != "splash") (void)window->destroy();
 }

@@ -28,7 +28,7 @@ void guard_console_view(platform::App& app, platform::WindowOptions& options);
 // http, https and mailto go to the desktop opener with the whole URL; everything else goes nowhere.
 void hand_to_desktop(const std::string& url);
 
-// Destroys every window but the splash, without close requests, and a view prepared for the main window.
+// Destroys every window but the splash, without close requests.
 void close_console_windows(platform::App& app);
 
 // Starts the program and reaps it on a thread of its own; answers the start error.

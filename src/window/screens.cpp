@@ -25,13 +25,18 @@ class Windows final : public Screens {
             auto supervisor = host.supervisor.lock();
             if (!supervisor) return;
             if (update.raise && supervisor->snapshot().generation == update.generation) {
+                // A start gets the console's view ready first, so its web process comes up beside the
+                // splash's and reaching Running only has to load the page; a failure leaves none of it.
+                if (update.consoles == Consoles::Close) {
+                    if (update.view.failed)
+                        app.drop_prepared_view();
+                    else
+                        app.prepare_view("main");
+                }
                 // The splash comes first, so the desktop never loses its last window.
                 (void)raise_splash(app, host);
                 if (update.consoles == Consoles::Close) {
                     close_console_windows(app);
-                    // While the server comes up, the console's view gets ready: reaching Running then only
-                    // has to load the page.
-                    if (!update.view.failed) app.prepare_view("main");
                 } else if (update.consoles == Consoles::Hide) {
                     if (auto main = app.window("main")) (void)main->hide();
                 }
