@@ -214,6 +214,35 @@ def out_kinds(out, shell, floor):
     out("")
 
 
+def out_threads(out, shell, floor):
+    """Where the idle CPU goes inside the processes: threads by name, mean over the runs, the busiest of
+    either subject first."""
+    def means(runs):
+        total, count = {}, 0
+        for run in runs:
+            if "by_thread" not in run:
+                continue
+            count += 1
+            for name, pct in run["by_thread"].items():
+                total[name] = total.get(name, 0.0) + pct
+        return {name: pct / count for name, pct in total.items()} if count else {}
+
+    s, f = means(shell), means(floor)
+    names = sorted(set(s) | set(f), key=lambda n: -max(s.get(n, 0), f.get(n, 0)))
+    names = [n for n in names if max(s.get(n, 0), f.get(n, 0)) >= 0.02]
+    if not names:
+        return
+    out("")
+    out("Idle CPU per thread (process/thread name), mean over the runs, % of one core (threads under 0.02 % "
+        "left out):")
+    out("")
+    out("| thread | shell | floor |")
+    out("|---|---|---|")
+    for name in names:
+        out(f"| {name} | {s.get(name, 0):.3f} | {f.get(name, 0):.3f} |")
+    out("")
+
+
 def report(runs, fresh, fresh_env, args, elapsed_s):
     shell, floor = runs.get("shell", []), runs.get("floor", [])
     mib = 1 / 1024
@@ -254,6 +283,8 @@ def report(runs, fresh, fresh_env, args, elapsed_s):
             out(f"| quit: console window closed → shell exited (ms) | {cell(quits, 0)} | – | – | – | |")
         out_variants(out, runs, floor)
         out_kinds(out, shell, floor)
+        if args.threads:
+            out_threads(out, shell, floor)
         out("")
     if fresh:
         out(f"First start on a fresh account (new HOME and XDG_CACHE_HOME), {args.fresh_runs} runs each, "
@@ -302,6 +333,7 @@ def main():
     parser.add_argument("--shell-env", action="append", default=[], help="VAR=VALUE for every shell run")
     parser.add_argument("--shell-variant", action="append", default=[],
                         help="NAME=DIR: another build of the shell (its bin folder), interleaved with the rest")
+    parser.add_argument("--threads", action="store_true", help="add idle CPU per thread to the report")
     parser.add_argument("--json", help="write the raw runs here")
     parser.add_argument("--report", help="write the report here instead of standard output")
     args = parser.parse_args()

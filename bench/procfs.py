@@ -109,3 +109,18 @@ def cpu_ticks(pids):
             # After the name: state(0) ... utime(11) stime(12) cutime(13) cstime(14).
             total += sum(int(fields[i]) for i in (11, 12, 13, 14))
     return total
+
+
+def thread_ticks(pid):
+    """utime + stime of each thread of `pid`, summed by thread name; threads that ended are not counted."""
+    found = {}
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for task in tasks:
+        fields = _stat_fields(f"{pid}/task/{task}")
+        name = comm(f"{pid}/task/{task}")
+        if fields and name is not None:
+            found[name] = found.get(name, 0) + int(fields[11]) + int(fields[12])
+    return found

@@ -254,6 +254,19 @@ def by_process(pids, anon, ticks0, ticks1, seconds):
     return kinds
 
 
+def by_thread(pids, threads0, threads1, seconds):
+    """Idle CPU per kind of process and thread name ("WebKitWebProces/gmain"), summed over the processes."""
+    found = {}
+    for pid in pids:
+        kind = procfs.comm(pid) or "?"
+        before = threads0.get(pid, {})
+        for name, ticks in threads1.get(pid, {}).items():
+            key = f"{kind}/{name}"
+            used = 100 * (ticks - before.get(name, 0)) / procfs.CLOCK_TICKS / seconds
+            found[key] = found.get(key, 0.0) + used
+    return found
+
+
 def measure(argv, env, record, log, settle_s, idle_s, full=True, quit_title=None, size=None, marks=None):
     """One run of a subject. Cold start is from the spawn to the first heartbeat in `record`; memory is taken
     `settle_s` after that heartbeat; CPU is counted over the `idle_s` after that. With `size`, the window gets
@@ -287,14 +300,17 @@ def measure(argv, env, record, log, settle_s, idle_s, full=True, quit_title=None
             ticks0 = procfs.cpu_ticks(procfs.tree(process.pid))
             own0 = procfs.cpu_ticks(procfs.tree(process.pid, skip=procfs.is_server))
             each0 = {pid: procfs.cpu_ticks([pid]) for pid in everything}
+            threads0 = {pid: procfs.thread_ticks(pid) for pid in everything}
             time.sleep(idle_s)
             ticks1 = procfs.cpu_ticks(procfs.tree(process.pid))
             own1 = procfs.cpu_ticks(procfs.tree(process.pid, skip=procfs.is_server))
             each1 = {pid: procfs.cpu_ticks([pid]) for pid in everything}
+            threads1 = {pid: procfs.thread_ticks(pid) for pid in everything}
             seconds = time.monotonic() - t0
             result["cpu_pct"] = 100 * (ticks1 - ticks0) / procfs.CLOCK_TICKS / seconds
             result["own_cpu_pct"] = 100 * (own1 - own0) / procfs.CLOCK_TICKS / seconds
             result["by_process"] = by_process(everything, anon_each, each0, each1, seconds)
+            result["by_thread"] = by_thread(everything, threads0, threads1, seconds)
         result["ok"] = process.poll() is None
         if not result["ok"]:
             result["error"] = "ended during the run (exit status %s)" % process.poll()
