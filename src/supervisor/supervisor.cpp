@@ -331,8 +331,12 @@ void Supervisor::failure(FailureKind kind, std::string detail, const std::option
     inner.status = std::string(FailureCopy::copy(kind, lang).title);
     inner.failure = kind;
     inner.detail = server_log::append_tail(lang, std::move(detail), tail);
+    // The failure shows at once; stopping its server may take the whole grace period.
+    const auto stop_at = out.size();
     stop_server(Then::Fail, out);
-    show(true, Consoles::Close, out);
+    life::Actions shown;
+    show(true, Consoles::Close, shown);
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(stop_at), std::move(shown.front()));
 }
 
 // Only a loopback address is ever probed or opened: the health request carries the password, and the console
