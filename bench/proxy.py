@@ -7,6 +7,9 @@ import http.server
 import threading
 
 HOP_HEADERS = {"connection", "keep-alive", "transfer-encoding", "content-length", "host"}
+# The companion compresses for a client that accepts it, and a compressed page has no <head> to put the script
+# in: asked without this header it answers in plain text, and the browser gets the page the shell gets.
+NOT_UPSTREAM = HOP_HEADERS | {"accept-encoding"}
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -19,7 +22,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         server = self.server
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else None
-        headers = {k: v for k, v in self.headers.items() if k.lower() not in HOP_HEADERS}
+        headers = {k: v for k, v in self.headers.items() if k.lower() not in NOT_UPSTREAM}
         try:
             upstream = http.client.HTTPConnection("127.0.0.1", server.upstream_port, timeout=10)
             upstream.request(self.command, self.path, body=body, headers=headers)
