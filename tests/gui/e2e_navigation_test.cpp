@@ -139,8 +139,10 @@ TEST(E2eNavigation, AnAttachmentIsWrittenOnlyWhereTheSaveDialogSaysAndCancelWrit
     EXPECT_TRUE(eventually([&] { return read_file(downloads / "report.txt") == "Quor Mirel report\n"; }, 5s));
 
     std::filesystem::remove(downloads / "report.txt");
-    const auto after_first = files_under(home.path(), webkit_data);
     ASSERT_TRUE(eventually([&] { return !window_exists(desktop, dialog->id); }, 5s));
+    // GTK records the saved file among the recent ones a moment after the dialog has gone.
+    std::this_thread::sleep_for(1500ms);
+    const auto after_first = files_under(home.path(), webkit_data);
     ASSERT_TRUE(press(desktop, main->id, {"Return"}));
     dialog = save_dialog();
     ASSERT_TRUE(dialog) << "no save dialog the second time";
