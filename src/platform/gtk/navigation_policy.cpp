@@ -65,6 +65,16 @@ bool is_attachment(WebKitURIResponse* response) {
 
 }  // namespace
 
+WebKitNavigationAction* action_of(WebKitPolicyDecision* decision) {
+    return webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+}
+
+const char* uri_of(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    return request ? webkit_uri_request_get_uri(request) : nullptr;
+}
+
 bool same_origin(const char* a, const char* b) {
     auto x = origin_of(a), y = origin_of(b);
     if (!has_tuple_origin(x.get()) || !has_tuple_origin(y.get())) return false;
@@ -194,10 +204,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 }
 
 gboolean WebWindow::decide_navigation(WebKitPolicyDecision* decision) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    WebKitNavigationAction* action = action_of(decision);
+    const char* uri = uri_of(action);
     if (!uri) {
         webkit_policy_decision_ignore(decision);
         return TRUE;

@@ -16,6 +16,10 @@
 
 namespace platform::gtk {
 
+// The navigation a navigation decision is about, and the URI a navigation asks for; null when there is none.
+WebKitNavigationAction* action_of(WebKitPolicyDecision* decision);
+const char* uri_of(WebKitNavigationAction* action);
+
 // Whether both URIs have the same tuple origin (scheme, host, and port with the scheme's default filled in).
 bool same_origin(const char* a, const char* b);
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/gtk/navigation_policy.hpp"
+
 namespace platform::gtk {
 namespace {
 
@@ -13,9 +15,7 @@ constexpr const char* kPlaceholder = "data:text/plain,";
 gboolean refuse_placeholder(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                             gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    auto* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* uri = uri_of(action_of(decision));
     if (!uri || std::strcmp(uri, kPlaceholder) != 0) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;

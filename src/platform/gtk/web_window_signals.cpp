@@ -1,6 +1,7 @@
 // The GTK and WebKit signals of a WebWindow, turned into the callbacks of its WindowOptions. Each handler
 // keeps the wrapper alive and calls a copy of the callback, since a callback may destroy its own window.
 #include "platform/gtk/application.hpp"
+#include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/web_window.hpp"
 
 namespace platform::gtk {
@@ -71,8 +72,7 @@ GtkWidget* WebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* act
     auto callback = keep->options_.on_new_window;
     if (!callback) return nullptr;
     NewWindowRequest request;
-    if (WebKitURIRequest* uri_request = webkit_navigation_action_get_request(action))
-        if (const char* uri = webkit_uri_request_get_uri(uri_request)) request.url = uri;
+    if (const char* uri = uri_of(action)) request.url = uri;
     request.opener = std::make_shared<const Opener>(Opener{Ref<WebKitWebView>::ref(view)});
     auto answer = callback(request);
     auto* created = dynamic_cast<WebWindow*>(answer.get());
