@@ -188,7 +188,7 @@ bool WebWindow::shows_own_page() const {
 
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self) {
-    auto keep = static_cast<WebWindow*>(self)->shared_from_this();
+    auto keep = of(self).shared_from_this();
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
             return keep->decide_navigation(decision);
@@ -252,7 +252,7 @@ gboolean WebWindow::decide_response(WebKitPolicyDecision* decision) {
 
 gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                    gpointer self) {
-    auto keep = static_cast<WebWindow*>(self)->shared_from_this();
+    auto keep = of(self).shared_from_this();
     keep->load_failed_ = true;
     const auto redirect = std::exchange(keep->last_redirect_, std::string());
     if (blocked_by_rules(error)) {

@@ -70,6 +70,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     bool request_close();
     void gone();
 
+    // The window behind a signal handler's data.
+    static WebWindow& of(gpointer self) { return *static_cast<WebWindow*>(self); }
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);

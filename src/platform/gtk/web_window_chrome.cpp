@@ -16,10 +16,6 @@
 namespace platform::gtk {
 namespace {
 
-WebWindow& of(gpointer self) {
-    return *static_cast<WebWindow*>(self);
-}
-
 // Modifiers that make a different shortcut; Caps Lock and Num Lock do not.
 GdkModifierType modifiers(const GdkEventKey* event) {
     return GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());

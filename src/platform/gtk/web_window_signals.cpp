@@ -7,10 +7,6 @@
 namespace platform::gtk {
 namespace {
 
-WebWindow& of(gpointer self) {
-    return *static_cast<WebWindow*>(self);
-}
-
 WebProcessEnd end_of(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
         case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
