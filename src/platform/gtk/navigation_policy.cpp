@@ -41,16 +41,11 @@ nlohmann::json rule(const std::string& filter, const char* action) {
             {"action", {{"type", action}}}};
 }
 
-const char* scheme_of(const char* uri, Chars& holder) {
-    holder.reset(g_uri_parse_scheme(uri));
-    return holder ? holder.get() : "";
-}
-
 // Schemes whose documents frames load all the time (blank frames, srcdoc, generated content); WebKit and the
 // filter judge them, not the host.
 bool frame_scheme(const char* uri) {
-    Chars scheme;
-    const std::string_view s = scheme_of(uri, scheme);
+    const Chars scheme(g_uri_parse_scheme(uri));
+    const std::string_view s = scheme ? scheme.get() : "";
     return s == "about" || s == "data" || s == "blob" || s == "javascript";
 }
 
