@@ -87,8 +87,7 @@ util::Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkApp& app, WindowOp
 }
 
 util::Result<> WebWindow::build() {
-    const bool asset = std::holds_alternative<AppAsset>(options_.content);
-    asset_ = asset;
+    asset_ = std::holds_alternative<AppAsset>(options_.content);
     own_uri_ = std::visit(
         [](const auto& content) {
             if constexpr (std::is_same_v<std::decay_t<decltype(content)>, AppAsset>)
@@ -98,28 +97,26 @@ util::Result<> WebWindow::build() {
         },
         options_.content);
     auto manager = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    GtkWidget* view = nullptr;
     if (options_.opener) {
         // WebKit takes only a view related to the requesting one, and runs it with that view's content
         // manager (its scripts and filter); settings are the view's own, so its name reaches its pages there.
         const auto& opener = *std::static_pointer_cast<const Opener>(options_.opener);
         if (!opener.view) return util::fail(std::string("the requesting web view is gone"));
         auto settings = settings_like(webkit_web_view_get_settings(opener.view.get()), options_.page_name);
-        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener.view.get(), "settings",
-                                       settings.get(), nullptr));
+        view_ = Ref<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "related-view", opener.view.get(), "settings", settings.get(), nullptr)));
         related_ = true;
         if (auto requester = of_view(opener.view.get())) filtered_ = requester->filtered_;
-    } else if (auto prepared = asset ? Ref<WebKitWebView>() : app_.take_prepared_view(label_)) {
+    } else if (auto prepared = asset_ ? Ref<WebKitWebView>() : app_.take_prepared_view(label_)) {
         // The view readied for this window, its web process already running; it gets this window's
         // settings before its first page.
         manager =
             Ref<WebKitUserContentManager>::ref(webkit_web_view_get_user_content_manager(prepared.get()));
         webkit_web_view_set_settings(prepared.get(), settings_like(nullptr, options_.page_name).get());
         view_ = std::move(prepared);
-        view = GTK_WIDGET(view_.get());
     } else {
         WebKitWebContext* context = nullptr;
-        if (asset) {
+        if (asset_) {
             context = app_.contexts().assets();
         } else if (auto persistent = app_.contexts().persistent()) {
             context = *persistent;
@@ -127,14 +124,15 @@ util::Result<> WebWindow::build() {
             return util::fail(persistent.error());
         }
         auto settings = settings_like(nullptr, options_.page_name);
-        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       manager.get(), "settings", settings.get(), nullptr));
+        view_ = Ref<WebKitWebView>::sink(
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         manager.get(), "settings", settings.get(), nullptr)));
     }
-    if (!view_) view_ = Ref<WebKitWebView>::sink(WEBKIT_WEB_VIEW(view));
+    GtkWidget* view = GTK_WIDGET(view_.get());
     g_object_set_data_full(G_OBJECT(view), "quormirel-window", new std::weak_ptr<WebWindow>(weak_from_this()),
                            [](gpointer p) { delete static_cast<std::weak_ptr<WebWindow>*>(p); });
     if (options_.init_script) add_user_script(manager.get(), *options_.init_script);
-    if (asset) bridge_ = std::make_unique<Bridge>(app_, app_.commands(), manager.get(), view_.get());
+    if (asset_) bridge_ = std::make_unique<Bridge>(app_, app_.commands(), manager.get(), view_.get());
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, options_.title.c_str());
