@@ -241,6 +241,15 @@ std::size_t web_processes() {
     return testing_support::live_children(::getpid(), "WebKitWebProces").size();
 }
 
+// Prepares a view for "main" and waits for its web process; answers how many web processes there were
+// before it, or nothing when its process did not come up.
+std::optional<std::size_t> prepare_main(platform::App& app) {
+    const std::size_t before = web_processes();
+    app.prepare_view("main");
+    if (!probe::pump_until([&] { return web_processes() == before + 1; })) return std::nullopt;
+    return before;
+}
+
 // A view prepared for "main" starts its web process at once; the main window takes it and its first page
 // loads there: one load, the init script in it, nothing before it in the history and no further process.
 // Any other window builds its own view.
@@ -248,17 +257,15 @@ TEST(PlatformWindows, APreparedViewIsTakenByItsWindowAndItsProcessServesThePage)
     PageServer server(console_pages());
     Session session;
     auto status = session.run([&](platform::App& app) {
-        const std::size_t before = web_processes();
-        app.prepare_view("main");
-        ASSERT_TRUE(probe::pump_until([&] { return web_processes() == before + 1; }))
-            << "the prepared view starts its web process without a window";
+        const auto before = prepare_main(app);
+        ASSERT_TRUE(before) << "the prepared view starts its web process without a window";
         probe::pump_for(300ms);
-        EXPECT_EQ(web_processes(), before + 1);
+        EXPECT_EQ(web_processes(), *before + 1);
 
         auto other = open_loaded(
             app, window_options("quor-mirel-window-0", platform::ExternalUrl{server.url("/popup")}));
         ASSERT_TRUE(other);
-        ASSERT_TRUE(probe::pump_until([&] { return web_processes() == before + 2; }));
+        ASSERT_TRUE(probe::pump_until([&] { return web_processes() == *before + 2; }));
 
         auto options = window_options("main", platform::ExternalUrl{server.url("/")});
         options.init_script = "window.__init = 1;";
@@ -269,7 +276,7 @@ TEST(PlatformWindows, APreparedViewIsTakenByItsWindowAndItsProcessServesThePage)
         EXPECT_EQ(page_value(*main, "return window.sawInit;"), true);
         EXPECT_EQ(page_value(*main, "return history.length;"), 1);
         probe::pump_for(300ms);
-        EXPECT_EQ(web_processes(), before + 2) << "the page loaded in the prepared view's process";
+        EXPECT_EQ(web_processes(), *before + 2) << "the page loaded in the prepared view's process";
     });
     ASSERT_TRUE(status) << status.error();
 }
@@ -278,11 +285,10 @@ TEST(PlatformWindows, ADroppedPreparedViewTakesItsWebProcessAlong) {
     PageServer server(console_pages());
     Session session;
     auto status = session.run([&](platform::App& app) {
-        const std::size_t before = web_processes();
-        app.prepare_view("main");
-        ASSERT_TRUE(probe::pump_until([&] { return web_processes() == before + 1; }));
+        const auto before = prepare_main(app);
+        ASSERT_TRUE(before);
         app.drop_prepared_view();
-        EXPECT_TRUE(probe::pump_until([&] { return web_processes() == before; }, 10s));
+        EXPECT_TRUE(probe::pump_until([&] { return web_processes() == *before; }, 10s));
         // The window that would have taken it builds its own view.
         auto main = open_loaded(app, window_options("main", platform::ExternalUrl{server.url("/other")}));
         ASSERT_TRUE(main);
