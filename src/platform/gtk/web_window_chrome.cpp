@@ -85,7 +85,9 @@ void WebWindow::attach_chrome() {
     GtkWidget* view = GTK_WIDGET(view_.get());
     connections_.emplace_back(view, "context-menu", G_CALLBACK(on_context_menu), self);
     if (options_.console) {
-        webkit_web_view_set_zoom_level(view_.get(), zoom::clamp(options_.console->zoom));
+        // The keys step from the level the view shows, not from one out of range.
+        options_.console->zoom = zoom::clamp(options_.console->zoom);
+        webkit_web_view_set_zoom_level(view_.get(), options_.console->zoom);
         if (options_.console->devtools)
             webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_.get()), TRUE);
         // Before the page sees the key, then again once the page has left it unhandled (WebKit hands such
