@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/navigation_policy.hpp"
 #include "platform_test_support.hpp"
 
 namespace {
@@ -128,6 +129,32 @@ TEST(PlatformNavigation, AFailedLoadIsReportedWithWebKitsTextAndNoErrorPage) {
     ASSERT_TRUE(status) << status.error();
     ASSERT_FALSE(errors.empty());
     EXPECT_FALSE(errors.front().empty());
+}
+
+// The filters end with the application; a build still under way must then forget its callers and leave the
+// freed filters alone when its answer comes in.
+TEST(PlatformNavigation, AFilterBuildOutlivedByItsFiltersTouchesNothing) {
+    testing_support::TempDir dir;
+    const auto rules = platform::gtk::origin_rules("http://127.0.0.1:8080/");
+    const platform::gtk::ContentFilters::DataDir data_dir = [&]() -> util::Result<std::filesystem::path> {
+        return dir.path();
+    };
+    Session session;
+    bool late_answer = false;
+    bool later_built = false;
+    auto status = session.run([&](platform::App&) {
+        auto gone = std::make_unique<platform::gtk::ContentFilters>(data_dir);
+        gone->get(rules, [&](WebKitUserContentFilter*) { late_answer = true; });
+        gone.reset();
+        // A second build of the same rules ends after the first one has.
+        platform::gtk::ContentFilters later(data_dir);
+        later.get(rules, [&](WebKitUserContentFilter* filter) { later_built = filter != nullptr; });
+        EXPECT_TRUE(probe::pump_until([&] { return later_built; }));
+        probe::pump_for(300ms);
+    });
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(later_built);
+    EXPECT_FALSE(late_answer);
 }
 
 }  // namespace

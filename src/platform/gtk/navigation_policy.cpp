@@ -110,27 +110,31 @@ void ContentFilters::get(const std::string& rules, std::function<void(WebKitUser
         const auto path = (*dir / "webkit" / "content-filters").string();
         store_ = Ref<WebKitUserContentFilterStore>::adopt(webkit_user_content_filter_store_new(path.c_str()));
     }
+    if (!cancel_) cancel_ = Ref<GCancellable>::adopt(g_cancellable_new());
     const std::string id = "console-origin";
     auto bytes = Unique<GBytes, g_bytes_unref>(g_bytes_new(rules.data(), rules.size()));
-    webkit_user_content_filter_store_save(store_.get(), id.c_str(), bytes.get(), nullptr, saved,
-                                          new std::pair<ContentFilters*, std::string>(this, rules));
+    webkit_user_content_filter_store_save(store_.get(), id.c_str(), bytes.get(), cancel_.get(), saved,
+                                          new SaveJob{this, rules, cancel_});
 }
 
 void ContentFilters::reset() {
+    if (auto cancel = std::exchange(cancel_, {})) g_cancellable_cancel(cancel.get());
+    waiting_.clear();
     built_.reset();
     built_rules_.clear();
     store_.reset();
 }
 
 void ContentFilters::saved(GObject* store, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::pair<ContentFilters*, std::string>> job(
-        static_cast<std::pair<ContentFilters*, std::string>*>(data));
+    std::unique_ptr<SaveJob> job(static_cast<SaveJob*>(data));
     GError* raw = nullptr;
-    auto* filter =
-        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &raw);
+    Unique<WebKitUserContentFilter, webkit_user_content_filter_unref> filter(
+        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &raw));
     Error error(raw);
+    // The filters may be gone: reset() cancelled the build before it ended.
+    if (g_cancellable_is_cancelled(job->cancel.get())) return;
     if (!filter) std::fprintf(stderr, "导航过滤规则无法编译：%s\n", error ? error->message : "?");
-    job->first->done(job->second, filter);
+    job->self->done(job->rules, filter.release());
 }
 
 void ContentFilters::done(const std::string& rules, WebKitUserContentFilter* filter) {

@@ -39,19 +39,27 @@ class ContentFilters {
     explicit ContentFilters(DataDir data_dir) : data_dir_(std::move(data_dir)) {}
     ContentFilters(const ContentFilters&) = delete;
     ContentFilters& operator=(const ContentFilters&) = delete;
+    ~ContentFilters() { reset(); }
 
     // Loop thread. `ready` gets the filter, or null when it cannot be built; at once when it was built
     // before.
     void get(const std::string& rules, std::function<void(WebKitUserContentFilter*)> ready);
-    // Lets go of the filter (and its open file) when the application ends.
+    // Lets go of the filter (and its open file) when the application ends. A build still under way is
+    // cancelled: its callers are forgotten, and its late answer touches nothing of this object.
     void reset();
 
   private:
+    struct SaveJob {
+        ContentFilters* self;
+        std::string rules;
+        Ref<GCancellable> cancel;
+    };
     static void saved(GObject* store, GAsyncResult* result, gpointer data);
     void done(const std::string& rules, WebKitUserContentFilter* filter);
 
     DataDir data_dir_;
     Ref<WebKitUserContentFilterStore> store_;
+    Ref<GCancellable> cancel_;
     std::string built_rules_;
     Unique<WebKitUserContentFilter, webkit_user_content_filter_unref> built_;
     std::map<std::string, std::vector<std::function<void(WebKitUserContentFilter*)>>> waiting_;
