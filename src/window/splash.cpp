@@ -10,7 +10,6 @@ namespace {
 
 // Whether a status numbered `sequence` may replace what the splash shows.
 bool newest(const Host& host, std::uint64_t sequence) {
-    if (!host.shown) return true;
     if (sequence < *host.shown) return false;
     *host.shown = sequence;
     return true;
@@ -59,10 +58,6 @@ std::shared_ptr<platform::Window> raise_splash(platform::App& app, const Host& h
     (void)(*created)->set_size({520, 380});
     (void)(*created)->center();
     return *created;
-}
-
-void inject_status_to_splash(platform::App& app, const Host& host) {
-    if (auto splash = app.window("splash")) push_status(*splash, host);
 }
 
 void inject_update_to_splash(platform::App& app, const Host& host, const StatusUpdate& update) {

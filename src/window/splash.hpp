@@ -13,8 +13,6 @@ void ensure_splash(platform::App& app, const Host& host);
 // The same without the push: the splash, created or raised. A new one shows the current status once its page
 // has loaded.
 std::shared_ptr<platform::Window> raise_splash(platform::App& app, const Host& host);
-// Pushes the current status into the splash when there is one.
-void inject_status_to_splash(platform::App& app, const Host& host);
 // Pushes the update's status into the splash when there is one and it shows nothing newer.
 void inject_update_to_splash(platform::App& app, const Host& host, const StatusUpdate& update);
 

@@ -46,7 +46,6 @@ class WindowStateStore {
     // Reads the file once.
     explicit WindowStateStore(std::filesystem::path file);
 
-    const std::filesystem::path& file() const { return file_; }
     double zoom() const;
     std::optional<platform::WindowGeometry> main() const;
 
