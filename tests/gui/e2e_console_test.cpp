@@ -25,12 +25,6 @@ constexpr const char* kConsolePageTitle = "Quor Mirel console";
 constexpr int kPopupLinkTab = 2;
 constexpr int kExternalLinkTab = 3;
 
-std::vector<std::string> tabs_then_return(int tabs) {
-    std::vector<std::string> keys(static_cast<std::size_t>(tabs), "Tab");
-    keys.push_back("Return");
-    return keys;
-}
-
 std::string clients_of_heartbeats(const std::filesystem::path& record) {
     std::map<std::string, int> count;
     for (const auto& beat : requests(record, "POST", "/api/desktop/alive"))

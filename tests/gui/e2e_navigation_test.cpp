@@ -28,12 +28,6 @@ constexpr int kAttachmentTab = 9;
 constexpr int kBrokenDownloadTab = 11;
 constexpr int kShortDownloadTab = 12;
 
-std::vector<std::string> tabs_then_return(int tabs) {
-    std::vector<std::string> keys(static_cast<std::size_t>(tabs), "Tab");
-    keys.push_back("Return");
-    return keys;
-}
-
 // The console keeps beating: two more heartbeats of "main" arrive.
 bool keeps_beating(const std::filesystem::path& record) {
     const auto before = heartbeats(record, "main").size();

@@ -118,9 +118,7 @@ TEST(E2eSupervision, FailurePageButtonsWorkFromTheKeyboardInTheirOrder) {
         // The failure reaches the page right after the server exits.
         std::this_thread::sleep_for(500ms);
 
-        std::vector<std::string> keys(static_cast<std::size_t>(c.tabs), "Tab");
-        keys.push_back("Return");
-        ASSERT_TRUE(press(desktop, splash->id, keys));
+        ASSERT_TRUE(press(desktop, splash->id, tabs_then_return(c.tabs)));
         switch (c.tabs) {
             case 1:
                 EXPECT_TRUE(eventually([&] { return server_starts(shell) == 2; }, 10s)) << server_log(shell);

@@ -64,9 +64,7 @@ TEST_F(E2eWatchdog, AFocusedConsoleWithHealthyHeartbeatsIsProbedForAMinuteAndLef
 }
 
 TEST_F(E2eWatchdog, AHungConsolePageIsRebuiltInANewWindowThatBeatsAgainAndRecoveryIsLoggedOnce) {
-    std::vector<std::string> keys(kHangTab, "Tab");
-    keys.push_back("Return");
-    ASSERT_TRUE(press(desktop, main->id, keys));
+    ASSERT_TRUE(press(desktop, main->id, tabs_then_return(kHangTab)));
     // The page's loop stops its heartbeat.
     std::this_thread::sleep_for(3s);
     const long long hung_at = epoch_ms();

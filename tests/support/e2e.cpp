@@ -132,6 +132,12 @@ bool window_exists(const PrivateDesktop& desktop, const std::string& id) {
     return std::any_of(listed.begin(), listed.end(), [&](const auto& w) { return w.id == id; });
 }
 
+std::vector<std::string> tabs_then_return(int tabs) {
+    std::vector<std::string> keys(static_cast<std::size_t>(tabs), "Tab");
+    keys.push_back("Return");
+    return keys;
+}
+
 bool press(const PrivateDesktop& desktop, const std::string& id, const std::vector<std::string>& keys) {
     if (!eventually(
             [&] {

@@ -60,6 +60,8 @@ bool window_exists(const PrivateDesktop& desktop, const std::string& id);
 
 // Activates the window, waits until it has the focus, then types `keys` (xdotool key names) into it.
 bool press(const PrivateDesktop& desktop, const std::string& id, const std::vector<std::string>& keys);
+// The keys that move the focus `tabs` elements on and activate the one reached.
+std::vector<std::string> tabs_then_return(int tabs);
 
 // The window with its frame, cut from a picture of the screen.
 bool screenshot_window(const PrivateDesktop& desktop, const std::string& id,
