@@ -34,6 +34,27 @@ bool keeps_beating(const std::filesystem::path& record) {
     return eventually([&] { return heartbeats(record, "main").size() >= before + 2; }, 10s);
 }
 
+// A home whose Downloads folder the desktop knows, for the save dialog to offer.
+void make_downloads_home(const TempDir& home) {
+    std::filesystem::create_directories(home / "Downloads");
+    std::filesystem::create_directories(home / "config");
+    write_file(home / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+}
+
+// The shell's first window besides its console: the save dialog.
+std::optional<PrivateDesktop::Window> save_dialog(const PrivateDesktop& desktop, const ShellProcess& shell,
+                                                  const std::string& main_id) {
+    std::optional<PrivateDesktop::Window> found;
+    eventually(
+        [&] {
+            for (auto& w : desktop.windows())
+                if (w.pid == shell.pid() && w.id != main_id) found = w;
+            return found.has_value();
+        },
+        15s);
+    return found;
+}
+
 std::vector<std::filesystem::path> files_under(const std::filesystem::path& dir,
                                                const std::filesystem::path& skip = {}) {
     std::vector<std::filesystem::path> out;
@@ -93,10 +114,8 @@ TEST(E2eNavigation, ACrossOriginLinkGoesToTheOpenerAndTheOtherSiteSeesNoRequest)
 
 TEST(E2eNavigation, AnAttachmentIsWrittenOnlyWhereTheSaveDialogSaysAndCancelWritesNothing) {
     TempDir home;
+    make_downloads_home(home);
     const auto downloads = home / "Downloads";
-    std::filesystem::create_directories(downloads);
-    std::filesystem::create_directories(home / "config");
-    write_file(home / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
     PrivateDesktop desktop;
     TempDir dir;
     const auto record = dir / "record";
@@ -108,20 +127,8 @@ TEST(E2eNavigation, AnAttachmentIsWrittenOnlyWhereTheSaveDialogSaysAndCancelWrit
     const auto webkit_data = shell.data_dir() / "webkit";
     const auto before = files_under(home.path(), webkit_data);
 
-    auto save_dialog = [&]() -> std::optional<PrivateDesktop::Window> {
-        std::optional<PrivateDesktop::Window> found;
-        eventually(
-            [&] {
-                for (auto& w : desktop.windows())
-                    if (w.pid == shell.pid() && w.id != main->id) found = w;
-                return found.has_value();
-            },
-            15s);
-        return found;
-    };
-
     ASSERT_TRUE(press(desktop, main->id, tabs_then_return(kAttachmentTab)));
-    auto dialog = save_dialog();
+    auto dialog = save_dialog(desktop, shell, main->id);
     ASSERT_TRUE(dialog) << "no save dialog";
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(files_under(home.path(), webkit_data), before) << "something was written before the answer";
@@ -138,7 +145,7 @@ TEST(E2eNavigation, AnAttachmentIsWrittenOnlyWhereTheSaveDialogSaysAndCancelWrit
     std::this_thread::sleep_for(1500ms);
     const auto after_first = files_under(home.path(), webkit_data);
     ASSERT_TRUE(press(desktop, main->id, {"Return"}));
-    dialog = save_dialog();
+    dialog = save_dialog(desktop, shell, main->id);
     ASSERT_TRUE(dialog) << "no save dialog the second time";
     ASSERT_TRUE(press(desktop, dialog->id, {"Escape"}));
     ASSERT_TRUE(eventually([&] { return !window_exists(desktop, dialog->id); }, 5s));
@@ -155,9 +162,7 @@ TEST(E2eNavigation, ADownloadThatBreaksOffGetsOneLineInTheDesktopLog) {
          {std::pair{kBrokenDownloadTab, "broken"}, std::pair{kShortDownloadTab, "short"}}) {
         SCOPED_TRACE(path);
         TempDir home;
-        std::filesystem::create_directories(home / "Downloads");
-        std::filesystem::create_directories(home / "config");
-        write_file(home / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+        make_downloads_home(home);
         PrivateDesktop desktop;
         TempDir dir;
         auto options = recorded(dir / "record");
@@ -167,15 +172,8 @@ TEST(E2eNavigation, ADownloadThatBreaksOffGetsOneLineInTheDesktopLog) {
         ASSERT_TRUE(main) << shell.err();
 
         ASSERT_TRUE(press(desktop, main->id, tabs_then_return(tabs)));
-        std::optional<PrivateDesktop::Window> dialog;
-        ASSERT_TRUE(eventually(
-            [&] {
-                for (auto& w : desktop.windows())
-                    if (w.pid == shell.pid() && w.id != main->id) dialog = w;
-                return dialog.has_value();
-            },
-            15s))
-            << "no save dialog";
+        const auto dialog = save_dialog(desktop, shell, main->id);
+        ASSERT_TRUE(dialog) << "no save dialog";
         ASSERT_TRUE(press(desktop, dialog->id, {"Return"}));
         const std::regex line("下载失败：http://127\\.0\\.0\\.1:[0-9]+/files/" + std::string(path) +
                               "\\.txt：[^\n]+\n");
@@ -331,7 +329,6 @@ TEST(E2eNavigation,
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(opener.calls(), url + "|password=\n");
     EXPECT_EQ(requests(record, "GET", "/").size(), 1u);
-    const auto beats = heartbeats(record, "main").size();
-    EXPECT_TRUE(eventually([&] { return heartbeats(record, "main").size() >= beats + 2; }, 10s));
+    EXPECT_TRUE(keeps_beating(record));
     EXPECT_TRUE(window_exists(desktop, main->id));
 }
