@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,13 +39,6 @@ int last_width(const std::filesystem::path& record) {
 
 std::size_t page_loads(const std::filesystem::path& record) {
     return requests(record, "GET", "/").size();
-}
-
-std::string file_text(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Waits for a dialog titled `title` of the shell; any window so titled counts.
@@ -166,7 +157,7 @@ TEST(E2eKeys, AMainWindowResizedAndQuitComesBackAtThatSize) {
         ShellProcess shell(desktop, options);
         const auto main = main_window(desktop, shell);
         ASSERT_TRUE(main) << shell.err();
-        prefs = file_text(shell.data_dir() / "desktop.toml");
+        prefs = read_file(shell.data_dir() / "desktop.toml");
         ASSERT_EQ(desktop
                       .tool({"xdotool", "windowsize", main->id, std::to_string(resized.first),
                              std::to_string(resized.second)})
@@ -183,7 +174,7 @@ TEST(E2eKeys, AMainWindowResizedAndQuitComesBackAtThatSize) {
     const auto main = wait_for_window(desktop, shell.pid(), resized, kWindowWait);
     ASSERT_TRUE(main) << "no console at " << resized.first << "x" << resized.second << "; " << shell.err();
     // The preferences are the user's: the window's state does not go there.
-    EXPECT_EQ(file_text(shell.data_dir() / "desktop.toml"), prefs);
+    EXPECT_EQ(read_file(shell.data_dir() / "desktop.toml"), prefs);
 }
 
 // Where the window manager shows the window now (wmctrl's geometry of its client area); far away when gone.

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 
 #include "platform/zoom.hpp"
@@ -172,15 +171,13 @@ TEST(WindowStateStore, AFifoOrALinkInItsPlaceIsNeitherWaitedOnNorFollowed) {
     std::filesystem::remove(file);
 
     const auto elsewhere = dir.path() / "elsewhere.json";
-    std::ofstream(elsewhere) << R"({"zoom":2.0})";
+    testing_support::write_file(elsewhere, R"({"zoom":2.0})");
     std::filesystem::create_symlink(elsewhere, file);
     window::WindowStateStore store(file);
     EXPECT_EQ(store.zoom(), 1.0);
     ASSERT_TRUE(store.set_zoom(1.5));
     EXPECT_FALSE(std::filesystem::is_symlink(file));
-    std::ifstream target(elsewhere);
-    std::string kept((std::istreambuf_iterator<char>(target)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(kept, R"({"zoom":2.0})") << "the write went through the link";
+    EXPECT_EQ(testing_support::read_file(elsewhere), R"({"zoom":2.0})") << "the write went through the link";
 }
 
 }  // namespace
