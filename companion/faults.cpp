@@ -92,10 +92,6 @@ void start_grandchild() {
     }).detach();
 }
 
-}  // namespace companion
-
-namespace companion {
-
 void reset_connection(int remote_port) {
     DIR* dir = ::opendir("/proc/self/fd");
     if (!dir) return;

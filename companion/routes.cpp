@@ -1,12 +1,10 @@
 #include "routes.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
-
-#include <atomic>
-#include <memory>
 
 #include "console_page.hpp"
 #include "faults.hpp"
