@@ -29,6 +29,11 @@ std::int64_t now_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// One line of the record: bytes that are not UTF-8 (a request path can hold any) are replaced, not thrown on.
+std::string as_line(const nlohmann::ordered_json& json) {
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 }  // namespace
 
 void Recorder::record(const httplib::Request& request) {
@@ -41,7 +46,7 @@ void Recorder::record(const httplib::Request& request) {
     if (request.has_param("lang")) line["lang"] = request.get_param_value("lang");
     auto question = request.target.find('?');
     line["query"] = question == std::string::npos ? std::string() : request.target.substr(question + 1);
-    write_line(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    write_line(as_line(line));
 }
 
 void Recorder::mark(std::string_view name) {
@@ -49,7 +54,7 @@ void Recorder::mark(std::string_view name) {
     nlohmann::ordered_json line;
     line["t"] = now_ms();
     line["mark"] = name;
-    write_line(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    write_line(as_line(line));
 }
 
 void Recorder::write_line(const std::string& text) {
