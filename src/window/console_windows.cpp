@@ -23,22 +23,12 @@ std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Ur
     if (!requested) return nullptr;
     if (same_origin(*requested, console_origin)) {
         std::string label = util::fill("quor-mirel-window-{}", POPUP_SEQ.fetch_add(1));
-        platform::WindowOptions options;
-        options.label = label;
-        options.content = platform::ExternalUrl{url};
-        options.title = std::string(manifest::kWindowTitle);
+        auto options = console_view_options(app, console_origin, label, url);
         options.inner_size = {1200, 800};
-        options.init_script = init_script(label);
         options.opener = std::move(opener);
-        options.page_name = label;
-        options.on_new_window = [&app, console_origin](const platform::NewWindowRequest& request) {
-            return handle_new_window(app, console_origin, request.url, request.opener);
-        };
         options.on_title_changed = [&app, label](const std::string& title) {
             if (auto self = app.window(label)) (void)self->set_title(title);
         };
-        options.console = console_chrome(app);
-        guard_console_view(app, options);
         auto created = app.create_window(std::move(options));
         if (!created) {
             std::fprintf(stderr, "创建新窗口失败：%s\n", created.error().c_str());
@@ -55,6 +45,22 @@ void hand_to_desktop(const std::string& url) {
     if (!requested) return;
     if (requested->scheme == "mailto" || requested->scheme == "https" || requested->scheme == "http")
         (void)open_with_desktop(url);
+}
+
+platform::WindowOptions console_view_options(platform::App& app, const Url& console_origin,
+                                             const std::string& label, std::string url) {
+    platform::WindowOptions options;
+    options.label = label;
+    options.content = platform::ExternalUrl{std::move(url)};
+    options.title = std::string(manifest::kWindowTitle);
+    options.init_script = init_script(label);
+    options.page_name = label;
+    options.on_new_window = [&app, console_origin](const platform::NewWindowRequest& request) {
+        return handle_new_window(app, console_origin, request.url, request.opener);
+    };
+    options.console = console_chrome(app);
+    guard_console_view(app, options);
+    return options;
 }
 
 void guard_console_view(platform::App& app, platform::WindowOptions& options) {

@@ -22,6 +22,10 @@ std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Ur
                                                     const std::string& url,
                                                     std::shared_ptr<const void> opener = nullptr);
 
+// What every console view has, the main window and each further one: the page at `url`, whose heartbeat
+// names `label`, the rule for the windows it opens, the shell's keys and zoom, and the guards below.
+platform::WindowOptions console_view_options(platform::App& app, const Url& console_origin,
+                                             const std::string& label, std::string url);
 // A console view's own guards: a navigation that would leave the console goes to the desktop under the rule
 // for new windows, a failed download gets a line in desktop.log, a lost renderer is reloaded.
 void guard_console_view(platform::App& app, platform::WindowOptions& options);

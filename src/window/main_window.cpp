@@ -3,10 +3,8 @@
 #include <atomic>
 #include <utility>
 
-#include "manifest.hpp"
 #include "url.hpp"
 #include "util/fill.hpp"
-#include "window/console_chrome.hpp"
 #include "window/console_windows.hpp"
 #include "window/window_state.hpp"
 
@@ -67,20 +65,12 @@ void open_main(platform::App& app, const Host& host, std::string console_address
     // Whether this window's page has loaded; retries stop then.
     auto loaded = std::make_shared<std::atomic<bool>>(false);
 
-    platform::WindowOptions options;
-    options.label = "main";
-    options.content = platform::ExternalUrl{console_address};
-    options.title = std::string(manifest::kWindowTitle);
+    auto options = console_view_options(app, *origin, "main", console_address);
     auto store = app.state<WindowStateStore>();
     const MainPlacement placement = main_placement(store ? store->main() : std::nullopt, app.monitors());
     options.inner_size = placement.size;
     options.min_size = kMainMinSize;
     options.visible = false;
-    options.init_script = init_script("main");
-    options.page_name = "main";
-    options.on_new_window = [&app, origin = *origin](const platform::NewWindowRequest& request) {
-        return handle_new_window(app, origin, request.url, request.opener);
-    };
     options.on_page_load = [&app, weak = host.supervisor, generation, loaded](platform::PageLoad event) {
         if (event != platform::PageLoad::Finished) return;
         *loaded = true;
@@ -88,7 +78,6 @@ void open_main(platform::App& app, const Host& host, std::string console_address
         if (auto main = app.window("main")) bring_to_front(*main);
         if (auto splash = app.window("splash")) (void)splash->close();
     };
-    options.console = console_chrome(app);
     if (store)
         options.on_geometry_changed = [store](const platform::WindowGeometry& geometry) {
             store->set_main(geometry);
@@ -104,7 +93,6 @@ void open_main(platform::App& app, const Host& host, std::string console_address
             if (auto main = app.window("main")) (void)main->reload();
         });
     };
-    guard_console_view(app, options);
     auto created = app.create_window(std::move(options));
     if (!created) {
         static constexpr i18n::Texts kCannot = {"Cannot create the main window: {}", "创建主窗口失败：{}",
