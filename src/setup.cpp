@@ -5,10 +5,6 @@
 #include "util/fill.hpp"
 #include "window/fatal.hpp"
 
-std::optional<SessionStart> prepare_session(platform::App& app, platform::LoginItems& login_items) {
-    return prepare_session(app, login_items, i18n::system_lang());
-}
-
 std::optional<SessionStart> prepare_session(platform::App& app, platform::LoginItems& login_items,
                                             i18n::Lang lang) {
     auto start = prepare_session(Places{app.data_dir(), app.resource_dir()}, login_items, lang);

@@ -34,9 +34,8 @@ struct Places {
 // stopped early.
 util::Result<SessionStart> prepare_session(const Places& places, platform::LoginItems& login_items,
                                            i18n::Lang lang);
-// Event-loop thread. Nothing when setup stopped early; the fatal window is then the only window.
-std::optional<SessionStart> prepare_session(platform::App& app, platform::LoginItems& login_items);
-// The same with the language already chosen.
+// The same on the event-loop thread. Nothing when setup stopped early; the fatal window is then the only
+// window.
 std::optional<SessionStart> prepare_session(platform::App& app, platform::LoginItems& login_items,
                                             i18n::Lang lang);
 

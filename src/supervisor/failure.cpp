@@ -1,12 +1,7 @@
 #include "supervisor/failure.hpp"
 
-#include "supervisor/server_log.hpp"
 #include "supervisor/supervisor.hpp"
 #include "util/fill.hpp"
-
-std::string Supervisor::with_log_tail(const std::filesystem::path& log, std::string detail) const {
-    return server_log::with_log_tail(log, lang, std::move(detail));
-}
 
 // The log tail is added once, by the failure transition, which every timeout goes through.
 std::string Supervisor::timeout_detail(std::string_view reason) const {

@@ -199,9 +199,7 @@ class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Su
     // A line the server printed.
     void handle_event(std::uint64_t generation, std::string_view line);
     void open_console();
-    std::chrono::milliseconds startup_remaining();
     StatusView status_view();
-    std::string with_log_tail(const std::filesystem::path& log, std::string detail) const;
     std::string timeout_detail(std::string_view reason) const;
 
     // ---- SupervisorLink ----

@@ -76,14 +76,6 @@ void Supervisor::open_console() {
     if (screens) screens->open_console(std::nullopt);
 }
 
-std::chrono::milliseconds Supervisor::startup_remaining() {
-    std::unique_lock lock(mutex);
-    auto deadline = inner.deadline;
-    lock.unlock();
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return std::max(left, std::chrono::milliseconds(0));
-}
-
 Snapshot Supervisor::snapshot() {
     std::lock_guard lock(mutex);
     return Snapshot{inner.phase,           quitting, inner.generation, inner.addr, view_locked(),
