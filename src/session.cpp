@@ -42,7 +42,7 @@ EarlySession begin_session(const Places& places, platform::LoginItems& login_ite
     const SessionStart& start = *session.start;
     session.supervisor = Supervisor::create(start.quor_mirel, start.config, start.lang);
     session.supervisor->password = password;
-    session.supervisor->start_checked(std::nullopt);
+    session.supervisor->start_now(std::nullopt);
     return session;
 }
 

@@ -188,7 +188,6 @@ class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Su
     // Starts a server unless one is wanted already; with `expected_generation`, only while that generation
     // is current and holds no server.
     void start_now(std::optional<std::uint64_t> expected_generation);
-    void start_checked(std::optional<std::uint64_t> expected_generation) { start_now(expected_generation); }
     // Retry: the automatic restarts count from zero again; a server still running or being stopped is
     // stopped first.
     void restart();

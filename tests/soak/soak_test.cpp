@@ -187,7 +187,7 @@ TEST(Soak, ServerKilledAndRetriedOverAndOver) {
         watchdog::Watchdog dog(app, sup, sup->config.port, data.path(), timings);
         std::thread watcher([&] { watchdog::watch(dog, &stop_watchdog); });
 
-        sup->start_checked(std::nullopt);
+        sup->start_now(std::nullopt);
         ASSERT_TRUE(probe::pump_until([&] { return console_up(app, *sup); }, 30s))
             << "the console never came up";
         samples.push_back(settled_sample(0));
@@ -257,7 +257,7 @@ TEST(Soak, SessionsStartedAndQuitThroughTheCloseGuard) {
         std::atomic<bool> exit_requested{false};
         auto status = run_app([&](platform::App& app) {
             auto sup = make_supervisor(app, data.path());
-            sup->start_checked(std::nullopt);
+            sup->start_now(std::nullopt);
             ASSERT_TRUE(probe::pump_until([&] { return console_up(app, *sup); }, 30s))
                 << "cycle " << cycle << ": the console never came up";
             server = server_pid(*sup);

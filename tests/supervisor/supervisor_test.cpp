@@ -330,7 +330,6 @@ TEST_F(Launch, NothingStartsOnceTheShellIsQuitting) {
     make();
     sup->quitting = true;
     start();
-    sup->start_checked(std::nullopt);
     app.run_pending();
     EXPECT_EQ(child_pid(), 0);
     EXPECT_TRUE(app.created().empty());
