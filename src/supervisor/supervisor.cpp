@@ -19,17 +19,11 @@
 #include "supervisor/server_log.hpp"
 #include "supervisor/signals.hpp"
 #include "util/fill.hpp"
+#include "util/overloaded.hpp"
 
 namespace {
 
 using namespace life;
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 constexpr i18n::Texts kNoListening = {"Did not receive the listening event", "未收到 listening 事件",
                                       "未收到 listening 事件"};
@@ -95,7 +89,7 @@ Actions Supervisor::step(Event&& event, const std::optional<std::string>& tail) 
     };
 
     std::visit(
-        Overloaded{
+        util::Overloaded{
             [&](Start& e) {
                 if (quitting) return;
                 if (e.expected && (!current(*e.expected) || inner.child)) return;

@@ -9,17 +9,7 @@
 #include "desktop_log.hpp"
 #include "supervisor/server_log.hpp"
 #include "supervisor/supervisor.hpp"
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
+#include "util/overloaded.hpp"
 
 Supervisor::Supervisor(util::Result<std::filesystem::path> exe, AppConfig cfg, i18n::Lang language, Timings t)
     : server_exe(std::move(exe)), config(std::move(cfg)), lang(language), timings(t) {
@@ -101,7 +91,7 @@ void Supervisor::console_failed(std::uint64_t generation, std::string detail) {
 void Supervisor::perform(life::Actions actions, const std::shared_ptr<Screens>& screens) {
     for (auto& action : actions) {
         std::visit(
-            Overloaded{
+            util::Overloaded{
                 [&](life::SpawnServer& a) { post(launch(a.generation)); },
                 [&](life::WatchServer& a) {
                     if (*a.output)
