@@ -18,31 +18,6 @@ constexpr std::string_view kFileName = "desktop.toml";
 constexpr std::string_view kTempSuffix = ".tmp";
 constexpr std::size_t kMaxFileSize = 64 * 1024;
 
-util::Result<> write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return util::fail(os::error_text(errno));
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-// Creates `tmp` afresh (0600), writes `content` and makes it durable before anyone renames it into place: a
-// rename of an unsynced file can leave an empty desktop.toml after a power loss, which would silently reset
-// the port. A stale file goes first, and whatever is found in its place then (a symbolic link planted there)
-// is never followed: the write would land in the file it points to.
-util::Result<> write_durably(const std::filesystem::path& tmp, std::string_view content) {
-    (void)::unlink(tmp.c_str());
-    os::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return util::fail(os::error_text(errno));
-    if (auto written = write_all(fd.get(), content); !written) return written;
-    if (::fsync(fd.get()) != 0) return util::fail(os::error_text(errno));
-    // close reports late write errors on some file systems (NFS); the descriptor is gone either way.
-    if (::close(fd.release()) != 0) return util::fail(os::error_text(errno));
-    return {};
-}
-
 // Makes the rename itself survive a power loss. File systems that cannot sync a directory answer EINVAL; the
 // rename is then as durable as that file system makes it.
 util::Result<> sync_dir(const std::filesystem::path& dir) {
@@ -85,7 +60,9 @@ util::Result<> Prefs::save(const Prefs& prefs, const std::filesystem::path& data
     std::filesystem::path tmp = file;
     tmp += kTempSuffix;
 
-    if (auto written = write_durably(tmp, content); !written) {
+    // Durable before it is renamed into place: a rename of an unsynced file can leave an empty desktop.toml
+    // after a power loss, which would silently reset the port.
+    if (auto written = os::write_fresh_file(tmp, content); !written) {
         ::unlink(tmp.c_str());
         return util::fail(util::fill("写入 {} 失败：{}", tmp, written.error()));
     }

@@ -35,17 +35,6 @@ util::Result<> write_all(int fd, std::string_view data) {
     return {};
 }
 
-util::Result<> write_durably(const std::filesystem::path& tmp, std::string_view content) {
-    (void)::unlink(tmp.c_str());
-    auto fd = open_private(tmp, O_WRONLY | O_EXCL | O_NOFOLLOW);
-    if (!fd) return util::fail(fd.error());
-    if (auto written = write_all(fd->get(), content); !written) return written;
-    // Without it a power loss after the rename can leave an empty file in place of the old one.
-    if (::fsync(fd->get()) != 0) return util::fail(error_text(errno));
-    if (::close(fd->release()) != 0) return util::fail(error_text(errno));
-    return {};
-}
-
 }  // namespace
 
 util::Result<> make_private_dirs(const std::filesystem::path& dir) {
@@ -73,6 +62,18 @@ void make_private(const Fd& file) {
     if ((st.st_mode & 07777) != kPrivateFile) (void)::fchmod(file.get(), kPrivateFile);
 }
 
+util::Result<> write_fresh_file(const std::filesystem::path& file, std::string_view content) {
+    (void)::unlink(file.c_str());
+    auto fd = open_private(file, O_WRONLY | O_EXCL | O_NOFOLLOW);
+    if (!fd) return util::fail(fd.error());
+    if (auto written = write_all(fd->get(), content); !written) return written;
+    // Without it a power loss after the rename can leave an empty file in place of the old one.
+    if (::fsync(fd->get()) != 0) return util::fail(error_text(errno));
+    // close reports late write errors on some file systems (NFS); the descriptor is gone either way.
+    if (::close(fd->release()) != 0) return util::fail(error_text(errno));
+    return {};
+}
+
 std::optional<std::string> read_private_file(const std::filesystem::path& file, std::size_t max_size) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::nullopt;
@@ -95,7 +96,7 @@ std::optional<std::string> read_private_file(const std::filesystem::path& file, 
 util::Result<> replace_private_file(const std::filesystem::path& file, std::string_view content) {
     std::filesystem::path tmp = file;
     tmp += ".tmp";
-    if (auto written = write_durably(tmp, content); !written) {
+    if (auto written = write_fresh_file(tmp, content); !written) {
         (void)::unlink(tmp.c_str());
         return util::fail(util::fill("{}: {}", tmp, written.error()));
     }

@@ -25,6 +25,11 @@ util::Result<Fd> open_private(const std::filesystem::path& file, int flags);
 // still works, and the folder around it is private.
 void make_private(const Fd& file);
 
+// Creates `file` afresh (0600), writes `content` and makes it durable. A stale file goes first, and whatever
+// is found in its place then (a symbolic link planted there) is never followed: the write would land in the
+// file it points to. The message is the system's error text.
+util::Result<> write_fresh_file(const std::filesystem::path& file, std::string_view content);
+
 // The whole content of `file` when it is a regular file of at most `max_size` bytes; nothing otherwise. A
 // symbolic link is not followed and a FIFO or device is not waited on. The file is narrowed to 0600.
 std::optional<std::string> read_private_file(const std::filesystem::path& file, std::size_t max_size);
