@@ -1,9 +1,7 @@
 #include "desktop_log.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "os/private_files.hpp"
@@ -18,13 +16,7 @@ void log(const std::filesystem::path& data_dir, std::string_view message) {
     std::string entry;
     entry.reserve(message.size() + 1);
     entry.append(message).push_back('\n');
-    std::string_view rest(entry);
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd->get(), rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)os::write_all(fd->get(), entry);
 }
 
 }  // namespace desktop

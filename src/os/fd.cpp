@@ -20,6 +20,17 @@ std::string error_text(int err) {
     return std::string(text) + " (os error " + std::to_string(err) + ")";
 }
 
+util::Result<> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        // Nothing written and no error: trying again would not get further.
+        if (n <= 0) return util::fail(error_text(n < 0 ? errno : EIO));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
 util::Result<Pipe> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return util::fail(error_text(errno));

@@ -1,6 +1,7 @@
 #pragma once
 // Owned file descriptors. Everything the shell opens is close-on-exec, so no child inherits it by accident.
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "util/result.hpp"
@@ -36,6 +37,10 @@ struct Pipe {
 
 // The text of a system error number, as the C library words it.
 std::string error_text(int err);
+
+// Writes all of `bytes` to the blocking `fd`, going on after a signal or a short write. The message is the
+// system's error text.
+util::Result<> write_all(int fd, std::string_view bytes);
 
 // A pipe with both ends close-on-exec.
 util::Result<Pipe> make_pipe();

@@ -25,16 +25,6 @@ int make_dirs(const std::filesystem::path& dir) {
     return errno;
 }
 
-util::Result<> write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return util::fail(error_text(errno));
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 }  // namespace
 
 util::Result<> make_private_dirs(const std::filesystem::path& dir) {

@@ -16,15 +16,6 @@ namespace {
 
 constexpr std::size_t kMaxLine = 64 * 1024;
 
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 }  // namespace
 
 // Spawns the server of `generation` with its output wired into the log. Blocking only briefly; any thread.
@@ -91,7 +82,7 @@ void Supervisor::read_output(std::filesystem::path log, os::Fd output, std::uint
     char buffer[8192];
     auto emit = [&](std::size_t length) {
         std::string_view text(line.data(), length);
-        if (log_fd) write_all(log_fd->get(), std::string(text) + '\n');
+        if (log_fd) (void)os::write_all(log_fd->get(), std::string(text) + '\n');
         if (text.ends_with('\r')) text.remove_suffix(1);
         handle_event(generation, util::lossy_utf8(text));
         line.erase(0, length);
