@@ -8,6 +8,7 @@
 #include "http_answer.hpp"
 #include "http_exchange.hpp"
 #include "util/fill.hpp"
+#include "util/result.hpp"
 #include "util/utf8.hpp"
 
 namespace {
@@ -66,6 +67,22 @@ std::optional<SocketAddress> parse_socket_address(std::string_view addr) {
     return out;
 }
 
+// Where a server that announced `addr` is reached, when the shell will talk to it at all.
+util::Result<SocketAddress> loopback_target(std::string_view addr, i18n::Lang lang) {
+    auto target = parse_socket_address(addr);
+    if (!target) return util::fail(util::fill(lang.pick(invalid_address), addr));
+    bool loopback = false;
+    if (target->storage.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&target->storage);
+        loopback = (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+    } else {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&target->storage);
+        loopback = IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
+    }
+    if (!loopback) return util::fail(util::fill(lang.pick(not_loopback), addr));
+    return *target;
+}
+
 // Standard base64 with padding.
 std::string base64(std::string_view bytes) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -85,25 +102,16 @@ std::string base64(std::string_view bytes) {
 }  // namespace
 
 std::optional<std::string> listen_address_problem(std::string_view addr, i18n::Lang lang) {
-    auto target = parse_socket_address(addr);
-    if (!target) return util::fill(lang.pick(invalid_address), addr);
-    bool loopback = false;
-    if (target->storage.ss_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&target->storage);
-        loopback = (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
-    } else {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&target->storage);
-        loopback = IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
-    }
-    if (!loopback) return util::fill(lang.pick(not_loopback), addr);
+    auto target = loopback_target(addr, lang);
+    if (!target) return std::move(target.error());
     return std::nullopt;
 }
 
 Health check_health(std::string_view addr, const std::optional<std::string>& password, i18n::Lang lang,
                     std::chrono::milliseconds within) {
     // The request carries the password: it goes to a loopback address or nowhere.
-    if (auto problem = listen_address_problem(addr, lang)) return Wrong{std::move(*problem)};
-    auto target = parse_socket_address(addr);
+    auto target = loopback_target(addr, lang);
+    if (!target) return Wrong{std::move(target.error())};
 
     const std::string auth =
         password ? util::fill("Authorization: Basic {}\r\n", base64("quor:" + *password)) : std::string();
