@@ -22,7 +22,7 @@ using Health = std::variant<Healthy, NotReady, Wrong>;
 // GET /api/health on `addr` ("host:port"), with Basic authorization when a password is given; a chunked body
 // is decoded. Bounded in time (600 ms limits, 1800 ms overall or `within` when shorter) and in size (1 MiB).
 Health check_health(std::string_view addr, const std::optional<std::string>& password, i18n::Lang lang,
-                    std::chrono::milliseconds within = std::chrono::milliseconds(1800));
+                    std::chrono::milliseconds within = std::chrono::milliseconds::max());
 
 // Why the shell will not talk to a server that announced `addr`: not "host:port" with an IP address, or not
 // a loopback address (127.0.0.0/8, ::1). Nothing when it is fine.

@@ -4,12 +4,6 @@
 #include "health.hpp"
 #include "supervisor/supervisor.hpp"
 
-namespace {
-
-constexpr std::chrono::milliseconds kProbeLimit(1800);
-
-}  // namespace
-
 void Supervisor::monitor(std::uint64_t generation) {
     auto next = Clock::now() + timings.monitor_tick;
     bool probe_due = true;  // the first probe goes out the moment the address is known
@@ -42,9 +36,8 @@ void Supervisor::monitor(std::uint64_t generation) {
         }
         if (addr && (probe_due || now >= next)) {
             // No probe outlasts what is left of the startup budget.
-            auto limit = kProbeLimit;
-            if (starting)
-                limit = std::min(limit, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+            const auto limit = starting ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
+                                        : std::chrono::milliseconds::max();
             if (limit.count() <= 0) continue;
             Health health = check_health(*addr, password, lang, limit);
             probe_due = false;
