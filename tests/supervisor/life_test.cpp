@@ -56,12 +56,7 @@ TEST_F(Life, ReportsOfAnOlderServerLeaveTheNewOneAlone) {
 // The previous server ignores SIGTERM and end of input, so its stop lasts the whole grace period; the new
 // one must not meet it on the port.
 TEST_F(Life, RetryDuringASlowStopWaitsForTheOldServer) {
-    companion_env({{"QUOR_COMPANION_IGNORE_SIGTERM", "1"}, {"QUOR_COMPANION_IGNORE_STDIN_EOF", "1"}});
-    Timings t = testing_support::short_timings();
-    t.stop_grace = 1500ms;
-    make(t);
-    start();
-    ASSERT_TRUE(wait_phase(Phase::Running));
+    ASSERT_NO_FATAL_FAILURE(run_stubborn_server(1500ms));
     const pid_t old = child_pid();
     sup->fail(FailureKind::ForeignServer, "made up", generation(*sup));
     ASSERT_TRUE(wait_phase(Phase::Failed));

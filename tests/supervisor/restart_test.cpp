@@ -116,12 +116,7 @@ TEST_F(Restarts, ExitAfterARecordedFailureIsNotRestarted) {
 }
 
 TEST_F(Restarts, RetryAgainstAServerIgnoringSigtermKeepsTheLoopResponsive) {
-    companion_env({{"QUOR_COMPANION_IGNORE_SIGTERM", "1"}, {"QUOR_COMPANION_IGNORE_STDIN_EOF", "1"}});
-    Timings t = testing_support::short_timings();
-    t.stop_grace = 2s;
-    make(t);
-    start();
-    ASSERT_TRUE(wait_phase(Phase::Running));
+    ASSERT_NO_FATAL_FAILURE(run_stubborn_server(2s));
     pid_t old = child_pid();
     auto begun = std::chrono::steady_clock::now();
     sup->restart();

@@ -82,6 +82,15 @@ class SupervisorFixture : public ::testing::Test {
     }
 
     void start() { sup->start_now(std::nullopt); }
+    // A running server that ignores SIGTERM and end of input, so each stop of it lasts `stop_grace`.
+    void run_stubborn_server(std::chrono::milliseconds stop_grace) {
+        companion_env({{"QUOR_COMPANION_IGNORE_SIGTERM", "1"}, {"QUOR_COMPANION_IGNORE_STDIN_EOF", "1"}});
+        Timings t = short_timings();
+        t.stop_grace = stop_grace;
+        make(t);
+        start();
+        ASSERT_TRUE(wait_phase(Phase::Running));
+    }
     // What the windows get: the supervisor, and the quit flow for the close guard.
     window::Host host() {
         return {sup, [this] { quit::request_quit(app, sup); }};

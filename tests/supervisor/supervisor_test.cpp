@@ -286,12 +286,7 @@ TEST_F(Launch, OutputReachesTheLogInOrderAndNoiseDoesNotStopTheReader) {
 }
 
 TEST_F(Launch, ServerIgnoringSigtermIsKilledAfterTheGracePeriod) {
-    companion_env({{"QUOR_COMPANION_IGNORE_SIGTERM", "1"}, {"QUOR_COMPANION_IGNORE_STDIN_EOF", "1"}});
-    Timings t = testing_support::short_timings();
-    t.stop_grace = 5s;
-    make(t);
-    start();
-    ASSERT_TRUE(wait_phase(Phase::Running));
+    ASSERT_NO_FATAL_FAILURE(run_stubborn_server(5s));
     pid_t pid = child_pid();
     auto begun = std::chrono::steady_clock::now();
     sup->kill_child_generation(std::nullopt);
