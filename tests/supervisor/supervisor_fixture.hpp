@@ -14,6 +14,7 @@
 
 #include "fake_app.hpp"
 #include "free_port.hpp"
+#include "process.hpp"
 #include "quit.hpp"
 #include "recording_opener.hpp"
 #include "setup.hpp"
@@ -23,23 +24,6 @@
 #include "window/splash.hpp"
 
 namespace testing_support {
-
-// Running, that is: a zombie waiting for its reaper counts as gone.
-inline bool process_alive(pid_t pid) {
-    if (pid <= 0) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-// Waits up to `timeout` for the process to be gone; answers whether it is.
-inline bool wait_gone(pid_t pid, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (process_alive(pid) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return !process_alive(pid);
-}
 
 inline Timings short_timings() {
     Timings t;

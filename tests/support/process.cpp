@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -43,6 +45,48 @@ std::string read_all(const std::filesystem::path& path) {
     } catch (const std::exception&) {
         return {};
     }
+}
+
+// /proc/<pid>/stat: "pid (comm) state ppid ...", where comm may hold blanks and parentheses.
+struct Stat {
+    std::string comm;
+    char state;
+    pid_t ppid;
+};
+
+std::optional<Stat> read_stat(pid_t pid) {
+    const std::string text = read_all("/proc/" + std::to_string(pid) + "/stat");
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= text.size())
+        return std::nullopt;
+    return Stat{text.substr(open + 1, close - open - 1), text[close + 2],
+                static_cast<pid_t>(std::atol(text.c_str() + close + 4))};
+}
+
+// Every process that is not a zombie, with its stat.
+template <class F>
+void for_each_live_process(F&& visit) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string dir = entry.path().filename().string();
+        if (dir.empty() || dir.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto pid = static_cast<pid_t>(std::stol(dir));
+        if (const auto stat = read_stat(pid); stat && stat->state != 'Z') visit(pid, *stat);
+    }
+}
+
+// The "NAME=value" entries of a process's environment.
+std::vector<std::string> environ_entries(pid_t pid) {
+    std::vector<std::string> out;
+    const std::string env = read_all("/proc/" + std::to_string(pid) + "/environ");
+    for (std::size_t at = 0; at < env.size();) {
+        auto end = env.find('\0', at);
+        if (end == std::string::npos) end = env.size();
+        out.push_back(env.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
 }
 
 }  // namespace
@@ -208,62 +252,41 @@ std::vector<pid_t> processes_with_env(const std::string& name, const std::string
                                       const std::optional<std::string>& comm) {
     std::vector<pid_t> found;
     const std::string wanted = name + "=" + value;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string dir = entry.path().filename().string();
-        if (dir.empty() || dir.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = read_all(entry.path() / "stat");
-        const auto paren = stat.rfind(')');
-        if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z') continue;
-        if (comm) {
-            std::string c = read_all(entry.path() / "comm");
-            if (!c.empty() && c.back() == '\n') c.pop_back();
-            if (c != *comm) continue;
-        }
-        const std::string env = read_all(entry.path() / "environ");
-        for (std::size_t at = 0; at < env.size();) {
-            const auto end = env.find('\0', at);
-            if (env.compare(at, (end == std::string::npos ? env.size() : end) - at, wanted) == 0) {
-                found.push_back(static_cast<pid_t>(std::stol(dir)));
-                break;
-            }
-            if (end == std::string::npos) break;
-            at = end + 1;
-        }
-    }
+    for_each_live_process([&](pid_t pid, const Stat& stat) {
+        if (comm && stat.comm != *comm) return;
+        const auto entries = environ_entries(pid);
+        if (std::find(entries.begin(), entries.end(), wanted) != entries.end()) found.push_back(pid);
+    });
     return found;
 }
 
 std::vector<pid_t> live_children(pid_t parent, const std::string& comm) {
     std::vector<pid_t> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string dir = entry.path().filename().string();
-        if (dir.empty() || dir.find_first_not_of("0123456789") != std::string::npos) continue;
-        // pid (comm) state ppid ...: comm may hold blanks and parentheses.
-        const std::string stat = read_all(entry.path() / "stat");
-        const auto open = stat.find('(');
-        const auto close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) continue;
-        if (stat[close + 2] == 'Z' || stat.substr(open + 1, close - open - 1) != comm) continue;
-        if (std::atol(stat.c_str() + close + 4) == parent)
-            found.push_back(static_cast<pid_t>(std::stol(dir)));
-    }
+    for_each_live_process([&](pid_t pid, const Stat& stat) {
+        if (stat.ppid == parent && stat.comm == comm) found.push_back(pid);
+    });
     return found;
 }
 
 std::map<std::string, std::string> environment_of(pid_t pid) {
     std::map<std::string, std::string> out;
-    const std::string env = read_all("/proc/" + std::to_string(pid) + "/environ");
-    for (std::size_t at = 0; at < env.size();) {
-        auto end = env.find('\0', at);
-        if (end == std::string::npos) end = env.size();
-        const std::string entry = env.substr(at, end - at);
+    for (const auto& entry : environ_entries(pid))
         if (const auto eq = entry.find('='); eq != std::string::npos)
             out.emplace(entry.substr(0, eq), entry.substr(eq + 1));
-        at = end + 1;
-    }
     return out;
+}
+
+bool process_alive(pid_t pid) {
+    if (pid <= 0) return false;
+    const auto stat = read_stat(pid);
+    return stat && stat->state != 'Z';
+}
+
+bool wait_gone(pid_t pid, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (process_alive(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !process_alive(pid);
 }
 
 }  // namespace testing_support

@@ -69,6 +69,10 @@ std::vector<pid_t> processes_with_env(const std::string& name, const std::string
 std::vector<pid_t> live_children(pid_t parent, const std::string& comm);
 // The environment of a running process, NAME -> value.
 std::map<std::string, std::string> environment_of(pid_t pid);
+// Running, that is: a zombie waiting for its reaper counts as gone.
+bool process_alive(pid_t pid);
+// Waits up to `timeout` for the process to be gone; answers whether it is.
+bool wait_gone(pid_t pid, std::chrono::milliseconds timeout = 3s);
 
 // Polls `done` every `step` until it holds or `timeout` passes; answers the last result.
 template <class F>

@@ -10,13 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 
 #include "os/spawn.hpp"
+#include "process.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -98,16 +95,7 @@ TEST(Child, DroppingAGroupLeaderKillsItsWholeGroup) {
     }
     EXPECT_EQ(::waitpid(leader, nullptr, WNOHANG), -1);
     // Not our child: dead once it is gone or a zombie waiting for init.
-    auto running = [member] {
-        std::ifstream stat("/proc/" + std::to_string(member) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        auto close = text.rfind(')');
-        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-    };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(running());
+    EXPECT_TRUE(testing_support::wait_gone(member));
 }
 
 TEST(Spawn, ErrorsCarryTheirErrno) {
