@@ -23,6 +23,7 @@
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/probe.hpp"
 #include "process.hpp"
+#include "run_event_text.hpp"
 #include "temp_dir.hpp"
 
 namespace gui_test {
@@ -61,13 +62,9 @@ class Session {
         };
         callbacks.run_event = [this](platform::App&, platform::RunEventKind kind,
                                      platform::ExitRequest* request) {
-            std::string event = kind == platform::RunEventKind::Ready           ? "ready"
-                                : kind == platform::RunEventKind::ExitRequested ? "exit-requested"
-                                                                                : "exiting";
-            if (request && request->code()) event += " " + std::to_string(*request->code());
             {
                 std::lock_guard lock(mutex_);
-                events_.push_back(event);
+                events_.push_back(testing_support::run_event_text(kind, request));
             }
             if (kind == platform::RunEventKind::Exiting && guard_) g_source_remove(std::exchange(guard_, 0));
             if (request && on_exit_request) on_exit_request(*request);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "run_event_text.hpp"
+
 namespace testing_support {
 
 using platform::CloseDecision;
@@ -14,10 +16,12 @@ void FakeWindow::record(std::string call) {
     calls_.push_back(std::move(call));
 }
 
-#define QM_FAKE_WINDOW_CALL(name)                                          \
+// On the loop, refused once destroyed, and recorded as `call` (the name, or the name with its arguments).
+#define QM_FAKE_WINDOW_CALL_AS(name, call)                                 \
     platform::assert_on_loop(app_, "FakeWindow::" #name);                  \
     if (destroyed_) return util::fail(std::string("window is destroyed")); \
-    record(#name)
+    record(call)
+#define QM_FAKE_WINDOW_CALL(name) QM_FAKE_WINDOW_CALL_AS(name, #name)
 
 util::Result<> FakeWindow::show() {
     QM_FAKE_WINDOW_CALL(show);
@@ -36,9 +40,8 @@ util::Result<> FakeWindow::focus() {
     return {};
 }
 util::Result<> FakeWindow::set_size(platform::Size inner) {
-    platform::assert_on_loop(app_, "FakeWindow::set_size");
-    if (destroyed_) return util::fail(std::string("window is destroyed"));
-    record("set_size " + std::to_string(inner.width) + "x" + std::to_string(inner.height));
+    QM_FAKE_WINDOW_CALL_AS(set_size,
+                           "set_size " + std::to_string(inner.width) + "x" + std::to_string(inner.height));
     return {};
 }
 util::Result<> FakeWindow::center() {
@@ -46,9 +49,8 @@ util::Result<> FakeWindow::center() {
     return {};
 }
 util::Result<> FakeWindow::move_to(platform::Point position) {
-    platform::assert_on_loop(app_, "FakeWindow::move_to");
-    if (destroyed_) return util::fail(std::string("window is destroyed"));
-    record("move_to " + std::to_string(position.x) + "," + std::to_string(position.y));
+    QM_FAKE_WINDOW_CALL_AS(move_to,
+                           "move_to " + std::to_string(position.x) + "," + std::to_string(position.y));
     return {};
 }
 util::Result<> FakeWindow::maximize() {
@@ -94,6 +96,7 @@ util::Result<> FakeWindow::terminate_web_process() {
     return {};
 }
 #undef QM_FAKE_WINDOW_CALL
+#undef QM_FAKE_WINDOW_CALL_AS
 
 void FakeWindow::set_close_handler(std::function<CloseDecision()> handler) {
     std::lock_guard lock(mutex_);
@@ -217,12 +220,8 @@ std::vector<std::shared_ptr<FakeWindow>> FakeApp::created() const {
 
 void FakeApp::run_event(platform::RunEventKind kind, platform::ExitRequest* request) {
     if (on_run_event) on_run_event(*this, kind, request);
-    std::string event = kind == platform::RunEventKind::Exiting ? "exiting"
-                        : kind == platform::RunEventKind::Ready ? "ready"
-                                                                : "exit-requested";
-    if (request && request->code()) event += " " + std::to_string(*request->code());
     std::lock_guard lock(mutex_);
-    events_.push_back(event);
+    events_.push_back(run_event_text(kind, request));
     if (request && request->prevented()) events_.push_back("exit-prevented");
 }
 
