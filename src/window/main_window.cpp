@@ -64,6 +64,8 @@ void open_main(platform::App& app, const Host& host, std::string console_address
 
     // Whether this window's page has loaded; retries stop then.
     auto loaded = std::make_shared<std::atomic<bool>>(false);
+    // The window itself, once it exists: a retry reloads this one, never a later main window.
+    auto own = std::make_shared<std::weak_ptr<platform::Window>>();
 
     auto options = console_view_options(app, *origin, "main", console_address);
     auto store = app.state<WindowStateStore>();
@@ -84,13 +86,13 @@ void open_main(platform::App& app, const Host& host, std::string console_address
         };
     // A console page that did not load (the server refused or reset it) is not loaded: the window stays
     // hidden and tries again until the deadline. A console already shown keeps what it shows.
-    options.on_load_failed = [&app, weak = host.supervisor, generation, loaded,
+    options.on_load_failed = [&app, weak = host.supervisor, generation, loaded, own,
                               retry = host.load_retry](const std::string& error) {
         if (*loaded) return;
         if (auto self = weak.lock()) self->console_load_error(generation, error);
-        (void)app.dispatch_after(retry, [&app, loaded] {
+        (void)app.dispatch_after(retry, [loaded, own] {
             if (*loaded) return;
-            if (auto main = app.window("main")) (void)main->reload();
+            if (auto main = own->lock()) (void)main->reload();
         });
     };
     auto created = app.create_window(std::move(options));
@@ -99,6 +101,7 @@ void open_main(platform::App& app, const Host& host, std::string console_address
                                                 "建立主視窗失敗：{}"};
         return supervisor->console_failed(generation, util::fill(lang.pick(kCannot), created.error()));
     }
+    *own = *created;
     auto& main = **created;
     (void)main.set_size(placement.size);
     if (placement.position)

@@ -229,6 +229,27 @@ TEST_F(MainWindow, AFailedLoadStaysHiddenIsTriedAgainAndTheDeadlineCarriesWebKit
         << *sup->status_view().detail;
 }
 
+// Retry may open a new main window while the old one's retry is still due: that retry ends with its window.
+TEST_F(MainWindow, AFailedLoadsRetryReloadsOnlyItsOwnWindow) {
+    Timings t = testing_support::short_timings();
+    t.main_load_retry = 300ms;
+    make(t);
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    ASSERT_TRUE(app.run_until([&] { return app.fake("main") != nullptr; }));
+    auto old = app.fake("main");
+    old->options().on_load_failed("Connection reset by peer");
+    ASSERT_TRUE(old->destroy());
+    platform::WindowOptions options;
+    options.label = "main";
+    options.content = platform::ExternalUrl{"http://127.0.0.1:1/"};
+    ASSERT_TRUE(app.create_window(std::move(options)));
+    auto later = app.fake("main");
+    ASSERT_NE(later, old);
+    app.run_until([] { return false; }, 700ms);
+    EXPECT_EQ(std::ranges::count(later->calls(), std::string("reload")), 0);
+}
+
 TEST(RendererLoss, ReloadsThreeTimesAMinuteWithALineEachAndLeavesTheRestToTheWatchdog) {
     testing_support::TempDir dir;
     testing_support::FakeApp app;
