@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "commands.hpp"
+#include "entry/session.hpp"
 #include "fake_app.hpp"
+#include "flows/commands.hpp"
+#include "flows/quit.hpp"
 #include "free_port.hpp"
-#include "quit.hpp"
-#include "setup.hpp"
 #include "supervisor/supervisor.hpp"
 #include "temp_dir.hpp"
 

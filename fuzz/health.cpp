@@ -4,9 +4,9 @@
 #include <string>
 
 #include "check.hpp"
-#include "health.hpp"
-#include "http_answer.hpp"
+#include "http/answer.hpp"
 #include "loopback_peer.hpp"
+#include "supervisor/health.hpp"
 #include "util/utf8.hpp"
 
 namespace {

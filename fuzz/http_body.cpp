@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "check.hpp"
-#include "http.hpp"
-#include "http_answer.hpp"
+#include "http/answer.hpp"
+#include "http/client.hpp"
 #include "loopback_peer.hpp"
 #include "util/utf8.hpp"
 

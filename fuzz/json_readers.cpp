@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "check.hpp"
-#include "quit.hpp"
+#include "flows/quit.hpp"
+#include "flows/watchdog.hpp"
 #include "util/utf8.hpp"
-#include "watchdog.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     const std::optional<std::string> body(std::in_place, reinterpret_cast<const char*>(data), size);

@@ -1,5 +1,5 @@
 // desktop.toml as the user may have left it: the bytes are written to the file and read back by the shell.
-#include "prefs.hpp"
+#include "settings/prefs.hpp"
 #include <cstdlib>
 #include <filesystem>
 

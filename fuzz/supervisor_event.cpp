@@ -5,9 +5,9 @@
 #include <string>
 
 #include "check.hpp"
+#include "entry/session.hpp"
 #include "fake_app.hpp"
-#include "health.hpp"
-#include "setup.hpp"
+#include "supervisor/health.hpp"
 #include "supervisor/output_event.hpp"
 #include "supervisor/supervisor.hpp"
 #include "temp_dir.hpp"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "i18n.hpp"
+#include "settings/i18n.hpp"
 
 enum class FailureKind : std::uint8_t {
     NotFound = 0,

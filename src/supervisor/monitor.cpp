@@ -1,7 +1,7 @@
 // The monitor of one server generation: it looks at the child every tick, probes the health endpoint as soon
 // as the address is known and then every tick, and reports the end of the startup budget. It only reports;
 // the table decides.
-#include "health.hpp"
+#include "supervisor/health.hpp"
 #include "supervisor/supervisor.hpp"
 
 void Supervisor::monitor(std::uint64_t generation) {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "i18n.hpp"
-#include "status_view.hpp"
+#include "settings/i18n.hpp"
+#include "supervisor/status_view.hpp"
 
 // What becomes of the console windows while the status is raised.
 enum class Consoles : std::uint8_t { Keep, Hide, Close };

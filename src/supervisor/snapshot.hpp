@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "i18n.hpp"
-#include "status_view.hpp"
+#include "settings/i18n.hpp"
+#include "supervisor/status_view.hpp"
 
 // What the close guard, the quit flow and the status page go by.
 enum class Phase : std::uint8_t { Starting = 0, Running = 1, Failed = 3 };

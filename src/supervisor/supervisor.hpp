@@ -16,17 +16,17 @@
 #include <variant>
 #include <vector>
 
-#include "config.hpp"
-#include "health.hpp"
-#include "i18n.hpp"
 #include "os/child.hpp"
 #include "os/fd.hpp"
-#include "status_view.hpp"
+#include "settings/config.hpp"
+#include "settings/i18n.hpp"
+#include "settings/timings.hpp"
 #include "supervisor/failure.hpp"
+#include "supervisor/health.hpp"
 #include "supervisor/output_event.hpp"
 #include "supervisor/screens.hpp"
 #include "supervisor/snapshot.hpp"
-#include "timings.hpp"
+#include "supervisor/status_view.hpp"
 #include "util/result.hpp"
 
 // Each situation of the supervisor's life.

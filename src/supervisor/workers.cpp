@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "desktop_log.hpp"
+#include "settings/desktop_log.hpp"
 #include "supervisor/server_log.hpp"
 #include "supervisor/supervisor.hpp"
 #include "util/overloaded.hpp"

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "desktop_log.hpp"
-#include "manifest.hpp"
+#include "settings/desktop_log.hpp"
+#include "settings/manifest.hpp"
 #include "util/fill.hpp"
 #include "window/console_chrome.hpp"
 #include "window/main_window.hpp"

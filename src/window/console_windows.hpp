@@ -7,8 +7,8 @@
 
 #include "os/spawn.hpp"
 #include "platform/app.hpp"
-#include "url.hpp"
 #include "util/result.hpp"
+#include "util/url.hpp"
 
 namespace window {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "settings/timings.hpp"
 #include "supervisor/snapshot.hpp"
-#include "timings.hpp"
 
 namespace window {
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <utility>
 
-#include "url.hpp"
 #include "util/fill.hpp"
+#include "util/url.hpp"
 #include "window/console_windows.hpp"
 #include "window/window_state.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "manifest.hpp"
+#include "settings/manifest.hpp"
 #include "window/status_page.hpp"
 
 namespace window {

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "i18n.hpp"
 #include "platform/window.hpp"
-#include "status_view.hpp"
+#include "settings/i18n.hpp"
+#include "supervisor/status_view.hpp"
 
 namespace window {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <thread>
 
-#include "manifest.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "platform_test_support.hpp"
+#include "settings/manifest.hpp"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // while the server starts, crashes and fails, and its buttons going through the command bridge.
 #include <signal.h>
 
-#include "commands.hpp"
+#include "entry/session.hpp"
+#include "flows/commands.hpp"
 #include "free_port.hpp"
 #include "platform_test_support.hpp"
 #include "recording_opener.hpp"
-#include "setup.hpp"
 #include "supervisor/supervisor.hpp"
 #include "temp_dir.hpp"
 

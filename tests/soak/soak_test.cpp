@@ -13,17 +13,17 @@
 #include <memory>
 #include <thread>
 
-#include "commands.hpp"
+#include "entry/session.hpp"
+#include "flows/commands.hpp"
+#include "flows/quit.hpp"
+#include "flows/watchdog.hpp"
 #include "free_port.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/probe.hpp"
 #include "process.hpp"
-#include "quit.hpp"
 #include "sampler.hpp"
-#include "setup.hpp"
 #include "supervisor/supervisor.hpp"
 #include "temp_dir.hpp"
-#include "watchdog.hpp"
 
 namespace {
 

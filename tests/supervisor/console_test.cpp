@@ -1,7 +1,7 @@
 // The console windows' decisions on the fake App: the page script, new-window requests, the main window's
 // load deadline, and the desktop actions.
-#include "commands.hpp"
-#include "quit.hpp"
+#include "flows/commands.hpp"
+#include "flows/quit.hpp"
 #include "supervisor_fixture.hpp"
 #include "window/console_windows.hpp"
 #include "window/main_window.hpp"

@@ -1,5 +1,5 @@
 // The guarded quit: the server's running sessions, the confirmation in the server's language, and the exit.
-#include "quit.hpp"
+#include "flows/quit.hpp"
 #include "supervisor_fixture.hpp"
 #include "window/main_window.hpp"
 

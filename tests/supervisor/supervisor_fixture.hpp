@@ -12,12 +12,12 @@
 #include <string>
 #include <thread>
 
+#include "entry/session.hpp"
 #include "fake_app.hpp"
+#include "flows/quit.hpp"
 #include "free_port.hpp"
 #include "process.hpp"
-#include "quit.hpp"
 #include "recording_opener.hpp"
-#include "setup.hpp"
 #include "supervisor/supervisor.hpp"
 #include "temp_dir.hpp"
 #include "window/host.hpp"

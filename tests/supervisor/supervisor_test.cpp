@@ -9,7 +9,7 @@
 #include "supervisor/signals.hpp"
 #include "supervisor_fixture.hpp"
 #include "util/fill.hpp"
-#include "window/screens.hpp"
+#include "window/app_screens.hpp"
 
 using namespace std::chrono_literals;
 using testing_support::SupervisorFixture;

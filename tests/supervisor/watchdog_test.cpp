@@ -1,7 +1,7 @@
 // The renderer watchdog on the fake App against the real companion's heartbeat bookkeeping.
-#include "watchdog.hpp"
+#include "flows/watchdog.hpp"
 #include "companion.hpp"
-#include "desktop_log.hpp"
+#include "settings/desktop_log.hpp"
 #include "supervisor_fixture.hpp"
 
 using namespace std::chrono_literals;

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "companion.hpp"
-#include "http.hpp"
+#include "http/client.hpp"
 #include "temp_dir.hpp"
 
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "desktop_log.hpp"
+#include "settings/desktop_log.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

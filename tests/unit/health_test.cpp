@@ -1,6 +1,6 @@
 // The readiness health request: against scripted peers for the exact bytes, against the real companion for
 // the fault modes it offers; and the asset count read from a health body.
-#include "health.hpp"
+#include "supervisor/health.hpp"
 
 #include <gtest/gtest.h>
 

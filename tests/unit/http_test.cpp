@@ -1,5 +1,5 @@
 // The loopback probe against scripted peers: what counts as an answer, and how long a bad peer can hold it.
-#include "http.hpp"
+#include "http/client.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "flows/quit.hpp"
 #include "free_port.hpp"
-#include "quit.hpp"
 #include "tcp_fixture.hpp"
 
 using namespace std::chrono_literals;

@@ -1,5 +1,5 @@
 // The password leaves the shell's environment at entry, whatever its value.
-#include "password.hpp"
+#include "settings/password.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "prefs.hpp"
+#include "settings/prefs.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

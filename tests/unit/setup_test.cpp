@@ -1,5 +1,5 @@
 // Setup up to the point where the session starts, against the recording fake desktop and a fake login item.
-#include "setup.hpp"
+#include "entry/setup.hpp"
 
 #include <gtest/gtest.h>
 

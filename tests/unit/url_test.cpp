@@ -1,7 +1,7 @@
 // Origins of console URLs and of the pages' new-window requests.
 #include <gtest/gtest.h>
 
-#include "url.hpp"
+#include "util/url.hpp"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <gtk/gtk.h>
 
-#include "manifest.hpp"
 #include "platform/gtk/web_window.hpp"
+#include "settings/manifest.hpp"
+#include "settings/xdg.hpp"
 #include "util/fill.hpp"
-#include "xdg.hpp"
 
 namespace platform::gtk {
 

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "manifest.hpp"
 #include "platform/gtk/web_contexts.hpp"
+#include "settings/manifest.hpp"
 #include "util/fill.hpp"
 
 namespace platform::gtk {

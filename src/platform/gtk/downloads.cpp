@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "manifest.hpp"
 #include "platform/gtk/glib_handle.hpp"
 #include "platform/gtk/web_contexts.hpp"
 #include "platform/gtk/web_window.hpp"
+#include "settings/manifest.hpp"
 #include "util/file_name.hpp"
 #include "util/fill.hpp"
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "manifest.hpp"
 #include "platform/gtk/application.hpp"
 #include "platform/gtk/gtk_app.hpp"
+#include "settings/manifest.hpp"
 
 namespace platform::gtk {
 namespace {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "manifest.hpp"
 #include "os/fd.hpp"
-#include "xdg.hpp"
+#include "settings/manifest.hpp"
+#include "settings/xdg.hpp"
 
 namespace platform::login {
 namespace {

@@ -1,4 +1,4 @@
-#include "xdg.hpp"
+#include "settings/xdg.hpp"
 
 #include <cstdlib>
 

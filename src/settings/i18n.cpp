@@ -1,4 +1,4 @@
-#include "i18n.hpp"
+#include "settings/i18n.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "watchdog.hpp"
+#include "flows/watchdog.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop_log.hpp"
-#include "http.hpp"
+#include "http/client.hpp"
+#include "settings/desktop_log.hpp"
 #include "supervisor/supervisor.hpp"
 #include "util/fill.hpp"
 

@@ -1,4 +1,4 @@
-#include "window/screens.hpp"
+#include "window/app_screens.hpp"
 
 #include <cstdio>
 

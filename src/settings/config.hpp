@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "i18n.hpp"
 #include "platform/app.hpp"
-#include "prefs.hpp"
+#include "settings/i18n.hpp"
+#include "settings/prefs.hpp"
 #include "util/result.hpp"
 
 struct AppConfig {

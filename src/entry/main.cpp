@@ -15,14 +15,14 @@
 #include <variant>
 #include <vector>
 
-#include "commands.hpp"
-#include "manifest.hpp"
-#include "password.hpp"
+#include "entry/session.hpp"
+#include "flows/commands.hpp"
 #include "platform/app.hpp"
 #include "platform/dbus/single_instance.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/login/autostart.hpp"
-#include "setup.hpp"
+#include "settings/manifest.hpp"
+#include "settings/password.hpp"
 #include "supervisor/signals.hpp"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "http.hpp"
+#include "http/client.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include "http_answer.hpp"
-#include "http_exchange.hpp"
+#include "http/answer.hpp"
+#include "http/exchange.hpp"
 #include "util/fill.hpp"
 #include "util/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "password.hpp"
+#include "settings/password.hpp"
 
 #include <cstdlib>
 #include <cstring>

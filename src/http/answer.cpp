@@ -1,4 +1,4 @@
-#include "http_answer.hpp"
+#include "http/answer.hpp"
 
 #include <cstdint>
 

@@ -1,13 +1,13 @@
 #include <cstdio>
 #include <memory>
 
-#include "quit.hpp"
-#include "setup.hpp"
+#include "entry/session.hpp"
+#include "flows/quit.hpp"
+#include "flows/watchdog.hpp"
 #include "supervisor/supervisor.hpp"
-#include "watchdog.hpp"
+#include "window/app_screens.hpp"
 #include "window/console_chrome.hpp"
 #include "window/fatal.hpp"
-#include "window/screens.hpp"
 #include "window/window_state.hpp"
 
 namespace {

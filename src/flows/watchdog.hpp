@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/app.hpp"
-#include "timings.hpp"
+#include "settings/timings.hpp"
 
 class Supervisor;
 

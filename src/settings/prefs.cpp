@@ -1,4 +1,4 @@
-#include "prefs.hpp"
+#include "settings/prefs.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

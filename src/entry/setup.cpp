@@ -1,7 +1,7 @@
-#include "setup.hpp"
+#include "entry/setup.hpp"
 
-#include "desktop_log.hpp"
-#include "prefs.hpp"
+#include "settings/desktop_log.hpp"
+#include "settings/prefs.hpp"
 #include "util/fill.hpp"
 #include "window/fatal.hpp"
 

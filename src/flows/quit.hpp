@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "i18n.hpp"
 #include "platform/app.hpp"
+#include "settings/i18n.hpp"
 
 class Supervisor;
 

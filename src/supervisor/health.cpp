@@ -1,12 +1,12 @@
-#include "health.hpp"
+#include "supervisor/health.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <charconv>
 
-#include "http_answer.hpp"
-#include "http_exchange.hpp"
+#include "http/answer.hpp"
+#include "http/exchange.hpp"
 #include "util/fill.hpp"
 #include "util/result.hpp"
 #include "util/utf8.hpp"

@@ -1,8 +1,8 @@
-#include "quit.hpp"
+#include "flows/quit.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "http.hpp"
+#include "http/client.hpp"
 #include "supervisor/supervisor.hpp"
 
 namespace quit {

@@ -1,45 +1,22 @@
 #pragma once
-// The one-time setup that runs when the event loop is ready: language, data directory, preferences,
-// configuration, the legacy login item and the server executable. A failure before the session can exist
-// shows the fatal window.
+// The session: the one Supervisor, begun before the window system is up, joined by the windows once the
+// event loop runs, and ended so that no server outlives the shell. Also the session's side of the
+// application events.
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "config.hpp"
-#include "i18n.hpp"
+#include "entry/setup.hpp"
 #include "platform/app.hpp"
 #include "platform/login_items.hpp"
-#include "timings.hpp"
+#include "settings/config.hpp"
+#include "settings/i18n.hpp"
+#include "settings/timings.hpp"
 #include "util/result.hpp"
 
 class Supervisor;
 
-// What the session needs to start: the settled language and configuration, and the server executable or the
-// message saying where it was looked for.
-struct SessionStart {
-    i18n::Lang lang;
-    AppConfig config;
-    util::Result<std::filesystem::path> quor_mirel;
-};
-
-// Where the platform keeps the user's data and the application's resources.
-struct Places {
-    util::Result<std::filesystem::path> data_dir;
-    util::Result<std::filesystem::path> resource_dir;
-};
-
-// Any thread, no window needed: the session's start, or the message the fatal window shows when setup
-// stopped early.
-util::Result<SessionStart> prepare_session(const Places& places, platform::LoginItems& login_items,
-                                           i18n::Lang lang);
-// The same on the event-loop thread. Nothing when setup stopped early; the fatal window is then the only
-// window.
-std::optional<SessionStart> prepare_session(platform::App& app, platform::LoginItems& login_items,
-                                            i18n::Lang lang);
-
-// The session's side of the application events (session.cpp).
 // The one Supervisor, registered with the application, showing itself in its windows and quitting through
 // the guarded quit flow.
 std::shared_ptr<Supervisor> make_supervisor(platform::App& app,

@@ -1,4 +1,4 @@
-#include "commands.hpp"
+#include "flows/commands.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
