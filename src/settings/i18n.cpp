@@ -61,8 +61,9 @@ Lang Lang::parse(std::optional<std::string_view> tag) {
     std::string lower(*tag);
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (starts_with(lower, "zh-tw") || starts_with(lower, "zh-hk") || starts_with(lower, "zh-hant"))
-        return TraditionalChinese;
+    // Taiwan, Hong Kong and Macau write Traditional Chinese; an explicit script says so for any region.
+    for (std::string_view traditional : {"zh-tw", "zh-hk", "zh-mo", "zh-hant"})
+        if (starts_with(lower, traditional)) return TraditionalChinese;
     if (starts_with(lower, "zh")) return SimplifiedChinese;
     return English;
 }

@@ -25,7 +25,8 @@ class Lang {
     // The text of this language from a table.
     constexpr std::string_view pick(const Texts& texts) const { return texts[index()]; }
 
-    // A language tag ("zh-TW", "en-US", ...) to a language; only the prefix counts. No tag gives English.
+    // A language tag ("zh-TW", "zh-MO", "en-US", ...) to a language; only the prefix counts. No tag gives
+    // English.
     static Lang parse(std::optional<std::string_view> tag);
 
     static std::string bind_failed(Lang lang, std::string_view addr, std::string_view kind);

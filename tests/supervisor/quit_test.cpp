@@ -18,6 +18,7 @@ TEST(RunningState, ReadsStringSessionsAndTheLanguageAndFallsBackOnAnythingElse) 
         {R"({"sessions":["a"]})", 1, i18n::Lang::English},
         {R"({"sessions":[1,2,"a"],"lang":"zh"})", 1, i18n::Lang::SimplifiedChinese},
         {R"({"sessions":[],"lang":"zh-Hant"})", 0, i18n::Lang::TraditionalChinese},
+        {R"({"sessions":["a"],"lang":"zh-MO"})", 1, i18n::Lang::TraditionalChinese},
         {R"({"sessions":"a","lang":7})", 0, i18n::Lang::English},
         {R"({"sessions":{"a":1},"lang":null})", 0, i18n::Lang::English},
         {R"(["a","b"])", 0, i18n::Lang::English},

@@ -30,7 +30,8 @@ TEST(LangParse, PrefixDecidesTheLanguage) {
         {"zh-t", Lang::SimplifiedChinese},
         {"zh-CN", Lang::SimplifiedChinese},
         {"zh-SG", Lang::SimplifiedChinese},
-        {"zh-MO", Lang::SimplifiedChinese},
+        {"zh-m", Lang::SimplifiedChinese},
+        {"zh-Hans-MO", Lang::SimplifiedChinese},
         {"zh-Hans", Lang::SimplifiedChinese},
         {"zh-han", Lang::SimplifiedChinese},
         {"zhx", Lang::SimplifiedChinese},
@@ -39,6 +40,9 @@ TEST(LangParse, PrefixDecidesTheLanguage) {
         {"zh-TW", Lang::TraditionalChinese},
         {"zh-hk", Lang::TraditionalChinese},
         {"zh-HK-x", Lang::TraditionalChinese},
+        {"zh-MO", Lang::TraditionalChinese},
+        {"zh-mo", Lang::TraditionalChinese},
+        {"ZH-MO-x", Lang::TraditionalChinese},
         {"zh-Hant", Lang::TraditionalChinese},
         {"ZH-HANT", Lang::TraditionalChinese},
         {"zh-Hant-MO", Lang::TraditionalChinese},
@@ -169,6 +173,11 @@ TEST_F(LocaleEnv, LaterVariablesWhenLanguageIsUnset) {
     EXPECT_EQ(i18n::system_lang(), Lang::SimplifiedChinese);
     set("LC_ALL", "zh_Hant_TW");
     EXPECT_EQ(i18n::system_locales().front(), "zh-Hant-TW");
+    EXPECT_EQ(i18n::system_lang(), Lang::TraditionalChinese);
+}
+
+TEST_F(LocaleEnv, MacauWritesTraditionalChinese) {
+    set("LANG", "zh_MO.UTF-8");
     EXPECT_EQ(i18n::system_lang(), Lang::TraditionalChinese);
 }
 
