@@ -13,6 +13,12 @@ namespace {
 
 constexpr mode_t kPrivateDir = 0700;
 constexpr mode_t kPrivateFile = 0600;
+constexpr mode_t kGroupAndOther = 077;
+
+// What making `mode` private leaves: the owner's bits as the user set them, nothing for anyone else.
+mode_t narrowed(mode_t mode) {
+    return mode & 07777 & ~kGroupAndOther;
+}
 
 // 0 or the errno of the first mkdir that failed for a reason other than "exists".
 int make_dirs(const std::filesystem::path& dir) {
@@ -34,8 +40,8 @@ util::Result<> make_private_dirs(const std::filesystem::path& dir) {
     struct stat st {};
     if (::stat(clean.c_str(), &st) != 0) return util::fail(error_text(errno));
     if (!S_ISDIR(st.st_mode)) return util::fail(error_text(ENOTDIR));
-    if ((st.st_mode & 07777) != kPrivateDir && st.st_uid == ::geteuid())
-        (void)::chmod(clean.c_str(), kPrivateDir);
+    if ((st.st_mode & kGroupAndOther) != 0 && st.st_uid == ::geteuid())
+        (void)::chmod(clean.c_str(), narrowed(st.st_mode));
     return {};
 }
 
@@ -49,7 +55,7 @@ util::Result<Fd> open_private(const std::filesystem::path& file, int flags) {
 void make_private(const Fd& file) {
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
-    if ((st.st_mode & 07777) != kPrivateFile) (void)::fchmod(file.get(), kPrivateFile);
+    if ((st.st_mode & kGroupAndOther) != 0) (void)::fchmod(file.get(), narrowed(st.st_mode));
 }
 
 util::Result<> write_fresh_file(const std::filesystem::path& file, std::string_view content) {

@@ -1,7 +1,8 @@
 #pragma once
-// Files and folders that are the user's alone, whatever the umask: folders 0700, files 0600. One that exists
-// already is narrowed to that mode too, its content kept, so a file made before the shell cared stops being
-// readable by other local users.
+// Files and folders that are the user's alone, whatever the umask: new folders 0700, new files 0600. One that
+// exists already loses the group's and others' bits, its content kept, so a file made before the shell cared
+// stops being readable by other local users; the owner's bits stay as the user set them, so a folder or file
+// made read-only stays read-only.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -13,16 +14,16 @@
 
 namespace os {
 
-// Creates `dir` and every missing parent with mode 0700. An existing `dir` is fine (made 0700 when it is
+// Creates `dir` and every missing parent with mode 0700. An existing `dir` is fine (made private when it is
 // ours); one that is not a folder is an error.
 util::Result<> make_private_dirs(const std::filesystem::path& dir);
 
 // Opens `file` with `flags` (O_CREAT and O_CLOEXEC added), creating it 0600. An existing regular file of ours
-// is made 0600.
+// is made private.
 util::Result<Fd> open_private(const std::filesystem::path& file, int flags);
 
-// Narrows an open regular file of ours to 0600; anything else is left alone. Failures are ignored: the file
-// still works, and the folder around it is private.
+// Takes the group's and others' bits from an open regular file of ours; anything else is left alone. Failures
+// are ignored: the file still works, and the folder around it is private.
 void make_private(const Fd& file);
 
 // Creates `file` afresh (0600), writes `content` and makes it durable. A stale file goes first, and whatever
@@ -31,7 +32,7 @@ void make_private(const Fd& file);
 util::Result<> write_fresh_file(const std::filesystem::path& file, std::string_view content);
 
 // The whole content of `file` when it is a regular file of at most `max_size` bytes; nothing otherwise. A
-// symbolic link is not followed and a FIFO or device is not waited on. The file is narrowed to 0600.
+// symbolic link is not followed and a FIFO or device is not waited on. The file is made private.
 std::optional<std::string> read_private_file(const std::filesystem::path& file, std::size_t max_size);
 
 // Replaces `file` as a whole: a reader sees the old content or the new, never a part, also after a power

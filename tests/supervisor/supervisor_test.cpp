@@ -10,6 +10,7 @@
 #include "supervisor_fixture.hpp"
 #include "util/fill.hpp"
 #include "window/app_screens.hpp"
+#include "without_dac.hpp"
 
 using namespace std::chrono_literals;
 using testing_support::SupervisorFixture;
@@ -247,6 +248,58 @@ TEST_F(Launch, UnopenableLogIsASpawnFailure) {
     EXPECT_EQ(view.status, "The service failed to start");
     EXPECT_NE(view.detail->find("Cannot open the log " + (data / "quor-mirel.log").string() + ": "),
               std::string::npos);
+}
+
+class NoLoginItem : public platform::LoginItems {
+  public:
+    util::Result<bool> is_enabled() override { return false; }
+    util::Result<> disable() override { return {}; }
+};
+
+// A user who made the data folder read-only keeps it so: setup only takes the others' bits away, the log
+// cannot be opened there, and no server is started to write into the folder anyway. Root ignores the mode
+// bits, so the shell's side runs without the capabilities that let it.
+TEST(ReadOnlyDataFolder, StaysReadOnlyAndTheStartFailsBeforeAnyServer) {
+    testing_support::TempDir home;
+    const std::filesystem::path data_dir = home / "data";
+    std::filesystem::create_directory(data_dir);
+    const std::uint16_t port = testing_support::free_loopback_port();
+    testing_support::write_file(data_dir / "desktop.toml", util::fill("port = {}\n", port));
+    ASSERT_EQ(::chmod(data_dir.c_str(), 0555), 0);
+
+    testing_support::run_without_dac([&] {
+        testing_support::FakeApp app;
+        app.set_data_dir(data_dir);
+        NoLoginItem login_items;
+        auto start = prepare_session(app, login_items, i18n::Lang::English);
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->config.port, port);
+        auto sup = make_supervisor(app, std::filesystem::path(QM_BIN_DIR) / "quor-mirel", start->config,
+                                   i18n::Lang::English, testing_support::short_timings());
+        sup->start_now(std::nullopt);
+
+        const auto view = sup->status_view();
+        EXPECT_EQ(view.status, FailureCopy::copy(FailureKind::SpawnFailed, i18n::Lang::English).title);
+        EXPECT_NE(
+            view.detail.value_or("").find("Cannot open the log " + (data_dir / "quor-mirel.log").string() +
+                                          ": Permission denied"),
+            std::string::npos)
+            << view.detail.value_or("");
+        {
+            std::lock_guard lock(sup->mutex);
+            EXPECT_EQ(sup->inner.phase, Phase::Failed);
+            EXPECT_FALSE(sup->inner.child);
+        }
+        sup->quitting = true;
+        sup->kill_child_generation(std::nullopt);
+        EXPECT_TRUE(app.run_until([&] { return sup->running_workers() == 0; }, 20s));
+    });
+
+    struct stat st {};
+    ASSERT_EQ(::stat(data_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0500u);
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "quor-mirel.log"));
+    ASSERT_EQ(::chmod(data_dir.c_str(), 0700), 0);
 }
 
 TEST_F(Launch, LogOfExactlyFiveMiBIsKeptOneByteMoreIsRotated) {

@@ -55,6 +55,51 @@ TEST_F(PrivateFiles, AnExistingFolderIsMadePrivateWithItsContent) {
     EXPECT_EQ(read_file(dir / "data" / "kept"), "x");
 }
 
+struct ModeCase {
+    mode_t before;
+    mode_t after;
+};
+
+// Making private only takes away: the group's and others' bits go, the owner's stay as the user set them, so
+// a folder or file made read-only stays read-only.
+const ModeCase kNarrowed[] = {
+    {0755, 0700}, {0700, 0700}, {0555, 0500}, {0511, 0500}, {0500, 0500}, {0644, 0600},
+    {0664, 0600}, {0444, 0400}, {0400, 0400}, {0604, 0600}, {0711, 0700}, {0777, 0700},
+};
+
+TEST_F(PrivateFiles, AnExistingFolderOnlyLosesTheGroupAndOtherBits) {
+    for (const auto& c : kNarrowed) {
+        const fs::path folder = dir / ("folder-" + std::to_string(c.before));
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.before), 0);
+        ASSERT_TRUE(os::make_private_dirs(folder)) << std::oct << c.before;
+        EXPECT_EQ(mode_of(folder), c.after) << std::oct << c.before;
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    }
+}
+
+TEST_F(PrivateFiles, AnExistingFileOnlyLosesTheGroupAndOtherBits) {
+    for (const auto& c : kNarrowed) {
+        const fs::path file = dir / ("file-" + std::to_string(c.before));
+        write_file(file, "x");
+        ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+        os::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        os::make_private(fd);
+        EXPECT_EQ(mode_of(file), c.after) << std::oct << c.before;
+    }
+    // The same when the shell opens a log that is there already.
+    write_file(dir / "old.log", "x");
+    ASSERT_EQ(::chmod((dir / "old.log").c_str(), 0640), 0);
+    ASSERT_TRUE(os::open_private(dir / "old.log", O_RDONLY));
+    EXPECT_EQ(mode_of(dir / "old.log"), 0600u);
+    // A read-only file is read, and stays read-only.
+    write_file(dir / "pinned", "keep");
+    ASSERT_EQ(::chmod((dir / "pinned").c_str(), 0444), 0);
+    EXPECT_EQ(os::read_private_file(dir / "pinned", 100), "keep");
+    EXPECT_EQ(mode_of(dir / "pinned"), 0400u);
+}
+
 TEST_F(PrivateFiles, AFileInTheWayIsAnError) {
     write_file(dir / "file", "x");
     for (const fs::path& path : {dir / "file", dir / "file" / "below"}) {
