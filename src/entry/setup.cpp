@@ -5,6 +5,37 @@
 #include "util/fill.hpp"
 #include "window/fatal.hpp"
 
+namespace {
+
+// The preferences of this start. A file that gives no port is rewritten with the defaults, so the user finds
+// a complete one to edit; one they cannot have meant (Invalid, NoPort) is set aside first, and a link of
+// theirs that leads nowhere usable is left alone.
+Prefs settle_prefs(const std::filesystem::path& data_dir) {
+    const PrefsFile file = Prefs::read(data_dir);
+    const std::filesystem::path path = data_dir / "desktop.toml";
+    if (file.outcome == PrefsLoadOutcome::Loaded) return file.prefs;
+    if (file.unusable_link) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(path, ec);
+        desktop::log(data_dir,
+                     util::fill("桌面偏好 {} 是指向 {} 的链接，但{}；链接保持原样，本次使用默认端口", path,
+                                target, file.reason));
+        return file.prefs;
+    }
+    const bool set_aside =
+        file.outcome == PrefsLoadOutcome::Invalid || file.outcome == PrefsLoadOutcome::NoPort;
+    if (auto saved = Prefs::save(file.prefs, data_dir,
+                                 set_aside ? std::optional<std::string_view>(file.content) : std::nullopt);
+        !saved)
+        desktop::log(data_dir, util::fill("写入桌面偏好失败：{}", saved.error()));
+    else if (set_aside)
+        desktop::log(data_dir, util::fill("桌面偏好 {} 无法使用（{}），原内容已另存为 {}，已改写为默认设置",
+                                          path, file.reason, invalid_prefs_path(data_dir)));
+    return file.prefs;
+}
+
+}  // namespace
+
 std::optional<SessionStart> prepare_session(platform::App& app, platform::LoginItems& login_items,
                                             i18n::Lang lang) {
     auto start = prepare_session(Places{app.data_dir(), app.resource_dir()}, login_items, lang);
@@ -23,11 +54,7 @@ util::Result<SessionStart> prepare_session(const Places& places, platform::Login
     if (!dir) return util::fail(dir.error());
     const std::filesystem::path& data_dir = dir->data_dir;
 
-    auto [prefs, outcome] = Prefs::load(data_dir);
-    if (outcome != PrefsLoadOutcome::Loaded)
-        if (auto saved = Prefs::save(prefs, data_dir); !saved)
-            desktop::log(data_dir, util::fill("写入桌面偏好失败：{}", saved.error()));
-
+    const Prefs prefs = settle_prefs(data_dir);
     auto config = AppConfig::resolve_in(places.data_dir, prefs, lang);
     if (!config) return util::fail(config.error());
 

@@ -58,10 +58,11 @@ void make_private(const Fd& file) {
     if ((st.st_mode & kGroupAndOther) != 0) (void)::fchmod(file.get(), narrowed(st.st_mode));
 }
 
-util::Result<> write_fresh_file(const std::filesystem::path& file, std::string_view content) {
+util::Result<> write_fresh_file(const std::filesystem::path& file, std::string_view content, mode_t mode) {
     (void)::unlink(file.c_str());
     auto fd = open_private(file, O_WRONLY | O_EXCL | O_NOFOLLOW);
     if (!fd) return util::fail(fd.error());
+    if (mode != kPrivateFile && ::fchmod(fd->get(), mode) != 0) return util::fail(error_text(errno));
     if (auto written = write_all(fd->get(), content); !written) return written;
     // Without it a power loss after the rename can leave an empty file in place of the old one.
     if (::fsync(fd->get()) != 0) return util::fail(error_text(errno));
@@ -77,10 +78,14 @@ std::optional<std::string> read_private_file(const std::filesystem::path& file, 
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(max_size))
         return std::nullopt;
     make_private(fd);
+    return read_to_end(fd, max_size);
+}
+
+std::optional<std::string> read_to_end(const Fd& file, std::size_t max_size) {
     std::string content;
     char buf[16384];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        const ssize_t n = ::read(file.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) return content;

@@ -3,6 +3,8 @@
 // exists already loses the group's and others' bits, its content kept, so a file made before the shell cared
 // stops being readable by other local users; the owner's bits stay as the user set them, so a folder or file
 // made read-only stays read-only.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -26,14 +28,18 @@ util::Result<Fd> open_private(const std::filesystem::path& file, int flags);
 // are ignored: the file still works, and the folder around it is private.
 void make_private(const Fd& file);
 
-// Creates `file` afresh (0600), writes `content` and makes it durable. A stale file goes first, and whatever
-// is found in its place then (a symbolic link planted there) is never followed: the write would land in the
-// file it points to. The message is the system's error text.
-util::Result<> write_fresh_file(const std::filesystem::path& file, std::string_view content);
+// Creates `file` afresh (0600, or `mode`), writes `content` and makes it durable. A stale file goes first,
+// and whatever is found in its place then (a symbolic link planted there) is never followed: the write would
+// land in the file it points to. The message is the system's error text.
+util::Result<> write_fresh_file(const std::filesystem::path& file, std::string_view content,
+                                mode_t mode = 0600);
 
 // The whole content of `file` when it is a regular file of at most `max_size` bytes; nothing otherwise. A
 // symbolic link is not followed and a FIFO or device is not waited on. The file is made private.
 std::optional<std::string> read_private_file(const std::filesystem::path& file, std::size_t max_size);
+
+// The rest of an open file, or nothing after a read error or more than `max_size` bytes.
+std::optional<std::string> read_to_end(const Fd& file, std::size_t max_size);
 
 // Replaces `file` as a whole: a reader sees the old content or the new, never a part, also after a power
 // loss. The content goes to a fresh "<file>.tmp" (0600, a link planted there is never written through), is

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -136,46 +137,129 @@ TEST(PrefsLoad, A64KiBFileIsReadAndALargerOneIsUnreadable) {
     }
 }
 
-// Things a start must neither wait on nor follow: each is unreadable, and the rewrite puts a plain file in
-// its place, leaving whatever it pointed to alone.
-TEST(PrefsLoad, OnlyARegularFileIsReadAndTheRewriteReplacesAnythingElse) {
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// A start must not wait on a FIFO: it is unreadable, and the rewrite puts a plain file in its place.
+TEST(PrefsLoad, AFifoIsUnreadableAndTheRewriteReplacesIt) {
+    TempDir dir;
+    const auto file = dir / "desktop.toml";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const auto [prefs, outcome] = Prefs::load(dir.path());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(outcome, PrefsLoadOutcome::Missing);
+    EXPECT_EQ(prefs.port, std::nullopt);
+    ASSERT_TRUE(Prefs::save(prefs, dir.path()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+    EXPECT_EQ(read_file(file), written(30151));
+}
+
+// Dotfile managers keep desktop.toml as a link into the user's own folder, also through further links.
+TEST(PrefsLoad, TheUsersLinkIsReadThroughAndWhatItLeadsToKeepsItsMode) {
+    TempDir dotfiles;
+    write_file(dotfiles / "desktop.toml", "port = 30458 # mine\n");
+    ASSERT_EQ(::chmod((dotfiles / "desktop.toml").c_str(), 0644), 0);
+    std::filesystem::create_symlink(dotfiles / "desktop.toml", dotfiles / "current.toml");
+    for (const auto& target : {dotfiles / "desktop.toml", dotfiles / "current.toml"}) {
+        TempDir dir;
+        std::filesystem::create_symlink(target, dir / "desktop.toml");
+        const PrefsFile file = Prefs::read(dir.path());
+        EXPECT_EQ(file.outcome, PrefsLoadOutcome::Loaded) << target << ": " << file.reason;
+        EXPECT_EQ(file.prefs.port, 30458) << target;
+        EXPECT_FALSE(file.unusable_link);
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "desktop.toml"));
+        EXPECT_EQ(mode_of(dotfiles / "desktop.toml"), 0644u);
+        EXPECT_EQ(read_file(dotfiles / "desktop.toml"), "port = 30458 # mine\n");
+    }
+}
+
+// A link that leads to no regular file of the user's of at most 64 KiB is not read through, not waited on,
+// and says why.
+TEST(PrefsLoad, ALinkToAnythingElseIsUnusable) {
     TempDir outside;
-    write_file(outside / "target.toml", "port = 8080\n");
+    ASSERT_EQ(::mkfifo((outside / "fifo").c_str(), 0644), 0);
+    std::filesystem::create_directory(outside / "folder");
+    write_file(outside / "large.toml", "port = 1\n" + std::string(64 * 1024, '#'));
+    std::filesystem::create_symlink(outside / "none", outside / "to-none");
+    std::filesystem::create_symlink(outside / "loop", outside / "loop");
     const struct {
-        const char* name;
-        std::function<void(const std::filesystem::path&)> make;
+        const char* target;
+        const char* reason;
     } cases[] = {
-        {"fifo", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
-        {"link", [&](const auto& path) { std::filesystem::create_symlink(outside / "target.toml", path); }},
-        {"dangling link", [&](const auto& path) { std::filesystem::create_symlink(outside / "none", path); }},
+        {"none", "指向的文件不存在"},
+        {"to-none", "指向的文件不存在"},
+        {"fifo", "指向的不是普通文件"},
+        {"folder", "指向的不是普通文件"},
+        {"large.toml", "指向的文件超过 64 KiB"},
+        {"loop", "无法打开指向的文件：Too many levels of symbolic links (os error 40)"},
     };
     for (const auto& c : cases) {
         TempDir dir;
-        const auto file = dir / "desktop.toml";
-        c.make(file);
+        std::filesystem::create_symlink(outside / c.target, dir / "desktop.toml");
         const auto started = std::chrono::steady_clock::now();
-        const auto [prefs, outcome] = Prefs::load(dir.path());
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.name;
-        EXPECT_EQ(outcome, PrefsLoadOutcome::Missing) << c.name;
-        EXPECT_EQ(prefs.port, std::nullopt) << c.name;
+        const PrefsFile file = Prefs::read(dir.path());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.target;
+        EXPECT_EQ(file.outcome, PrefsLoadOutcome::Missing) << c.target;
+        EXPECT_EQ(file.prefs.port, std::nullopt) << c.target;
+        EXPECT_TRUE(file.unusable_link) << c.target;
+        EXPECT_EQ(file.reason, c.reason) << c.target;
+    }
+}
 
-        ASSERT_TRUE(Prefs::save(prefs, dir.path())) << c.name;
-        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) << c.name;
-        EXPECT_EQ(read_file(file), written(30151)) << c.name;
-        EXPECT_EQ(read_file(outside / "target.toml"), "port = 8080\n") << c.name;
-        EXPECT_FALSE(std::filesystem::exists(outside / "none")) << c.name;
+TEST(PrefsLoad, ALinkOrAFileOfSomebodyElsesIsNotReadThrough) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+    TempDir outside;
+    write_file(outside / "theirs.toml", "port = 8080\n");
+    write_file(outside / "mine.toml", "port = 8080\n");
+    ASSERT_EQ(::chown((outside / "theirs.toml").c_str(), 65534, 65534), 0);
+    {
+        TempDir dir;
+        std::filesystem::create_symlink(outside / "theirs.toml", dir / "desktop.toml");
+        const PrefsFile file = Prefs::read(dir.path());
+        EXPECT_TRUE(file.unusable_link);
+        EXPECT_EQ(file.reason, "指向的文件不属于当前用户");
+    }
+    {
+        TempDir dir;
+        std::filesystem::create_symlink(outside / "mine.toml", dir / "desktop.toml");
+        ASSERT_EQ(::lchown((dir / "desktop.toml").c_str(), 65534, 65534), 0);
+        const PrefsFile file = Prefs::read(dir.path());
+        EXPECT_TRUE(file.unusable_link);
+        EXPECT_EQ(file.reason, "链接不属于当前用户");
+    }
+}
+
+TEST(PrefsLoad, WhyAFileGivesNoPort) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"port = 304588\n", "port 不是 0 到 65535 之间的整数"},
+        {"port = '8080'\n", "port 不是 0 到 65535 之间的整数"},
+        {"schema = 2\n", "没有 port"},
+        {"schema = 2\nport = \n", "第 2 行第 8 列："},
+    };
+    for (const auto& [content, reason] : cases) {
+        TempDir dir;
+        write_file(dir / "desktop.toml", content);
+        const PrefsFile file = Prefs::read(dir.path());
+        EXPECT_TRUE(file.reason.starts_with(reason)) << content << " -> " << file.reason;
+        EXPECT_EQ(file.content, content);
+        EXPECT_FALSE(file.unusable_link);
     }
 }
 
 TEST(PrefsLoad, AFileThatIsReadBecomesTheUsersAloneAndKeepsItsContent) {
-    TempDir dir;
-    write_file(dir / "desktop.toml", "port = 8080 # mine\n");
-    ASSERT_EQ(::chmod((dir / "desktop.toml").c_str(), 0644), 0);
-    EXPECT_EQ(Prefs::load(dir.path()).second, PrefsLoadOutcome::Loaded);
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / "desktop.toml").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(read_file(dir / "desktop.toml"), "port = 8080 # mine\n");
+    // Only the group's and others' bits go: a file made read-only to pin the port stays read-only.
+    for (const auto& [before, after] : {std::pair<mode_t, mode_t>{0644, 0600}, {0444, 0400}}) {
+        TempDir dir;
+        write_file(dir / "desktop.toml", "port = 8080 # mine\n");
+        ASSERT_EQ(::chmod((dir / "desktop.toml").c_str(), before), 0);
+        EXPECT_EQ(Prefs::load(dir.path()).second, PrefsLoadOutcome::Loaded);
+        EXPECT_EQ(mode_of(dir / "desktop.toml"), after);
+        EXPECT_EQ(read_file(dir / "desktop.toml"), "port = 8080 # mine\n");
+    }
 }
 
 TEST(PrefsSave, WritesExactlyTheFourLines) {
@@ -205,6 +289,93 @@ TEST(PrefsSave, EveryOutcomeButLoadedEndsWithTheDefaults) {
         ASSERT_TRUE(Prefs::save(prefs, dir.path()));
         EXPECT_EQ(read_file(dir / "desktop.toml"), written(30151)) << content.value_or("<none>");
     }
+}
+
+// A rewrite through the user's link replaces the file it leads to, beside itself, and keeps the link and
+// that file's mode.
+TEST(PrefsSave, ThroughTheUsersLinkTheFileItLeadsToIsReplaced) {
+    TempDir dotfiles;
+    write_file(dotfiles / "desktop.toml", "port = 304588\n");
+    ASSERT_EQ(::chmod((dotfiles / "desktop.toml").c_str(), 0644), 0);
+    std::filesystem::create_symlink(dotfiles / "desktop.toml", dotfiles / "current.toml");
+    TempDir dir;
+    std::filesystem::create_symlink(dotfiles / "current.toml", dir / "desktop.toml");
+    ASSERT_EQ(Prefs::read(dir.path()).outcome, PrefsLoadOutcome::Invalid);
+
+    ASSERT_TRUE(Prefs::save(Prefs{}, dir.path()));
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "desktop.toml"), dotfiles / "current.toml");
+    EXPECT_EQ(std::filesystem::read_symlink(dotfiles / "current.toml"), dotfiles / "desktop.toml");
+    EXPECT_EQ(read_file(dotfiles / "desktop.toml"), written(30151));
+    EXPECT_EQ(mode_of(dotfiles / "desktop.toml"), 0644u);
+    EXPECT_FALSE(std::filesystem::exists(dotfiles / "desktop.toml.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "desktop.toml.tmp")));
+    EXPECT_EQ(Prefs::load(dir.path()).second, PrefsLoadOutcome::Loaded);
+}
+
+TEST(PrefsSave, ALinkThatLeadsNowhereUsableIsNeverReplaced) {
+    TempDir outside;
+    std::filesystem::create_directory(outside / "folder");
+    for (const auto& target : {outside / "none", outside / "folder"}) {
+        TempDir dir;
+        std::filesystem::create_symlink(target, dir / "desktop.toml");
+        const auto saved = Prefs::save(Prefs{}, dir.path());
+        ASSERT_FALSE(saved) << target;
+        EXPECT_TRUE(saved.error().starts_with("写入 " + (dir / "desktop.toml").string() + " 失败："))
+            << saved.error();
+        EXPECT_EQ(std::filesystem::read_symlink(dir / "desktop.toml"), target);
+    }
+    EXPECT_FALSE(std::filesystem::exists(outside / "none"));
+    EXPECT_TRUE(std::filesystem::is_empty(outside / "folder"));
+}
+
+// A read-only desktop.toml, also one behind the user's link, is what the user wants kept: no write, no rename
+// over it, nothing set aside.
+TEST(PrefsSave, AReadOnlyFileIsNeverReplaced) {
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "linked" : "plain");
+        TempDir dotfiles;
+        TempDir dir;
+        const auto file = linked ? dotfiles / "desktop.toml" : dir / "desktop.toml";
+        write_file(file, "port = 304588\n");
+        ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+        if (linked) std::filesystem::create_symlink(file, dir / "desktop.toml");
+        const PrefsFile read = Prefs::read(dir.path());
+        ASSERT_EQ(read.outcome, PrefsLoadOutcome::Invalid);
+
+        const auto saved = Prefs::save(Prefs{}, dir.path(), read.content);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), "写入 " + file.string() + " 失败：Permission denied (os error 13)");
+        EXPECT_EQ(read_file(file), "port = 304588\n");
+        EXPECT_EQ(mode_of(file), linked ? 0444u : 0400u);
+        EXPECT_FALSE(std::filesystem::exists(dir / "desktop.toml.invalid"));
+        EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+    }
+}
+
+TEST(PrefsSave, TheUnusableBytesAreSetAsideBeforeTheRewrite) {
+    TempDir dir;
+    const std::string mine = "# my port\nport = 304588\nother = 1\n";
+    write_file(dir / "desktop.toml", mine);
+    write_file(dir / "desktop.toml.invalid", "an older one\n");
+    ASSERT_EQ(::chmod((dir / "desktop.toml.invalid").c_str(), 0644), 0);
+    ASSERT_TRUE(Prefs::save(Prefs{}, dir.path(), mine));
+    EXPECT_EQ(read_file(dir / "desktop.toml"), written(30151));
+    EXPECT_EQ(read_file(invalid_prefs_path(dir.path())), mine);
+    EXPECT_EQ(invalid_prefs_path(dir.path()), dir / "desktop.toml.invalid");
+    EXPECT_EQ(mode_of(dir / "desktop.toml.invalid"), 0600u);
+}
+
+TEST(PrefsSave, BytesThatCannotBeSetAsideAreNotReplaced) {
+    TempDir dir;
+    write_file(dir / "desktop.toml", "port = 304588\n");
+    // A folder with content where the copy belongs: it can be neither removed nor written over.
+    std::filesystem::create_directories(dir / "desktop.toml.invalid" / "inside");
+    const auto saved = Prefs::save(Prefs{}, dir.path(), std::string_view("port = 304588\n"));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(),
+              "写入 " + (dir / "desktop.toml.invalid").string() + " 失败：File exists (os error 17)");
+    EXPECT_EQ(read_file(dir / "desktop.toml"), "port = 304588\n");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "desktop.toml.invalid" / "inside"));
 }
 
 TEST(PrefsSave, StaleTemporaryFileIsOverwritten) {

@@ -2,6 +2,7 @@
 #include "entry/setup.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -96,6 +97,70 @@ TEST_F(Setup, PreferencesAreRewrittenOnlyWhenTheyGaveNoPort) {
         const std::string now = read_file(data_dir / "desktop.toml");
         EXPECT_EQ(now != c.content, c.rewritten) << now;
     }
+}
+
+// What the user wrote and the shell cannot use is kept beside the defaults, and the log says where and why.
+TEST_F(Setup, AFileThatGivesNoPortIsSetAsideWithOneLogLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"# pinned\nport = 304588\ntheme = 'dark'\n", "port 不是 0 到 65535 之间的整数"},
+        {"schema = 2\n", "没有 port"},
+        {"port = = 1\n", "第 1 行第 "},
+    };
+    for (const auto& [content, reason] : cases) {
+        SCOPED_TRACE(content);
+        std::filesystem::remove_all(data_dir);
+        std::filesystem::create_directories(data_dir);
+        write_file(data_dir / "desktop.toml", content);
+        auto start = prepare_session(app, login_items, Lang::English);
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->config.port, 30151);
+        EXPECT_NE(read_file(data_dir / "desktop.toml").find("port = 30151\n"), std::string::npos);
+        EXPECT_EQ(read_file(data_dir / "desktop.toml.invalid"), content);
+        const std::string prefix =
+            "桌面偏好 " + (data_dir / "desktop.toml").string() + " 无法使用（" + reason;
+        const std::string suffix =
+            "），原内容已另存为 " + (data_dir / "desktop.toml.invalid").string() + "，已改写为默认设置\n";
+        const std::string text = log();
+        EXPECT_TRUE(text.starts_with(prefix)) << text;
+        EXPECT_TRUE(text.ends_with(suffix)) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
+}
+
+TEST_F(Setup, AReadOnlyFileIsKeptAsItIsAndTheLogSaysWhy) {
+    std::filesystem::create_directories(data_dir);
+    write_file(data_dir / "desktop.toml", "port = 304588\n");
+    ASSERT_EQ(::chmod((data_dir / "desktop.toml").c_str(), 0444), 0);
+    auto start = prepare_session(app, login_items, Lang::English);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->config.port, 30151);
+    EXPECT_EQ(read_file(data_dir / "desktop.toml"), "port = 304588\n");
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "desktop.toml.invalid"));
+    EXPECT_EQ(log(), "写入桌面偏好失败：写入 " + (data_dir / "desktop.toml").string() +
+                         " 失败：Permission denied (os error 13)\n");
+}
+
+TEST_F(Setup, TheUsersLinkIsReadThroughAndOneLeadingNowhereIsLeftAlone) {
+    TempDir dotfiles;
+    write_file(dotfiles / "desktop.toml", "port = 30458\n");
+    std::filesystem::create_directories(data_dir);
+    std::filesystem::create_symlink(dotfiles / "desktop.toml", data_dir / "desktop.toml");
+    auto start = prepare_session(app, login_items, Lang::English);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->config.port, 30458);
+    EXPECT_EQ(std::filesystem::read_symlink(data_dir / "desktop.toml"), dotfiles / "desktop.toml");
+    EXPECT_EQ(read_file(dotfiles / "desktop.toml"), "port = 30458\n");
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "desktop.log"));
+
+    std::filesystem::remove(dotfiles / "desktop.toml");
+    start = prepare_session(app, login_items, Lang::English);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->config.port, 30151);
+    EXPECT_EQ(std::filesystem::read_symlink(data_dir / "desktop.toml"), dotfiles / "desktop.toml");
+    EXPECT_FALSE(std::filesystem::exists(dotfiles / "desktop.toml"));
+    EXPECT_EQ(log(), "桌面偏好 " + (data_dir / "desktop.toml").string() + " 是指向 " +
+                         (dotfiles / "desktop.toml").string() +
+                         " 的链接，但指向的文件不存在；链接保持原样，本次使用默认端口\n");
 }
 
 TEST_F(Setup, PreferencesThatCannotBeWrittenCostOneLogLineAndStartupGoesOn) {
