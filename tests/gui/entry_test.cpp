@@ -1,12 +1,16 @@
 // The real shell binary on a private desktop: what a user sees of its start, a second launch, a broken data
 // directory, a missing session bus and a legacy autostart entry.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
 
 #include "desktop.hpp"
 #include "e2e.hpp"
+#include "free_port.hpp"
+#include "settings/manifest.hpp"
 
 using namespace testing_support;
 using testing_support::e2e::servers;
@@ -93,6 +97,37 @@ TEST(Entry, DataDirectoryThatCannotBeCreatedShowsOnlyTheFatalWindow) {
     // The fatal window is all there is: closing it ends the shell.
     ASSERT_TRUE(desktop.close_window(fatal->id));
     EXPECT_EQ(shell.wait_exit(10s), 0) << shell.err();
+}
+
+// A data folder the user made read-only stays so, and no server is started to write into it: the log cannot
+// be opened there. Root ignores the mode bits, so as root the shell runs without the capabilities that let
+// it, as any user's shell would.
+TEST(Entry, AReadOnlyDataFolderStaysReadOnlyAndNoServerStarts) {
+    PrivateDesktop desktop;
+    TempDir home;
+    ShellProcess::Options options = with_env({});
+    options.home = home.path();
+    if (::geteuid() == 0)
+        options.wrapper = {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner",
+                           "--inh-caps=-all"};
+    const std::filesystem::path data_dir = home / "data" / std::string(manifest::kIdentifier);
+    std::filesystem::create_directories(data_dir);
+    write_file(data_dir / "desktop.toml", "port = " + std::to_string(free_loopback_port()) + "\n");
+    ASSERT_EQ(::chmod(data_dir.c_str(), 0555), 0);
+
+    ShellProcess shell(desktop, options);
+    auto splash = desktop.wait_for_window(kTitle, kWindowWait, shell.pid());
+    ASSERT_TRUE(splash) << shell.err();
+    EXPECT_EQ(desktop.client_size(splash->id), (std::pair{520, 380}));
+    // A server that could start would be up long before this.
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(servers(shell).empty());
+    EXPECT_TRUE(shell.running());
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "quor-mirel.log"));
+    struct stat st {};
+    ASSERT_EQ(::stat(data_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0500u);
+    ASSERT_EQ(::chmod(data_dir.c_str(), 0700), 0);
 }
 
 // The server starts before the window system is up; a shell that cannot open a display takes it along.

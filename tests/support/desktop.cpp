@@ -267,7 +267,9 @@ ShellProcess::ShellProcess(const PrivateDesktop& desktop, Options options) : mar
     Redirect redirect;
     redirect.stdout_path = logs_ / "stdout";
     redirect.stderr_path = logs_ / "stderr";
-    process_.emplace(std::vector<std::string>{QM_BIN_DIR "/quor-mirel-desktop"}, desktop.env(env), redirect);
+    std::vector<std::string> argv = options.wrapper;
+    argv.emplace_back(QM_BIN_DIR "/quor-mirel-desktop");
+    process_.emplace(argv, desktop.env(env), redirect);
 }
 
 ShellProcess::~ShellProcess() {

@@ -83,6 +83,8 @@ class ShellProcess {
         // Writes desktop.toml with a free loopback port first, unless one exists, so parallel shells never
         // meet on the default port.
         bool seed_port = true;
+        // A program the shell is started through, with its arguments (e.g. one that drops privileges).
+        std::vector<std::string> wrapper;
     };
     ShellProcess(const PrivateDesktop& desktop, Options options);
     explicit ShellProcess(const PrivateDesktop& desktop) : ShellProcess(desktop, Options{}) {}
