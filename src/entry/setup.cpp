@@ -8,8 +8,8 @@
 namespace {
 
 // The preferences of this start. A file that gives no port is rewritten with the defaults, so the user finds
-// a complete one to edit; one they cannot have meant (Invalid, NoPort) is set aside first, and a link of
-// theirs that leads nowhere usable is left alone.
+// a complete one to edit; what they wrote (Invalid, NoPort) is set aside first, so a typo costs them nothing,
+// and a link of theirs that leads nowhere usable is left alone.
 Prefs settle_prefs(const std::filesystem::path& data_dir) {
     const PrefsFile file = Prefs::read(data_dir);
     const std::filesystem::path path = data_dir / "desktop.toml";
