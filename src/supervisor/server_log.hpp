@@ -15,7 +15,8 @@ inline constexpr std::uintmax_t kRotateAbove = 5 * 1024 * 1024;
 
 // Renames the log to "<log>.1" when it is larger than 5 MiB; a failed rename is ignored.
 void rotate(const std::filesystem::path& log);
-// Opens for appending, close-on-exec; the log is the user's alone (0600, also when it exists from before).
+// Opens for appending, close-on-exec; the log is the user's alone (0600, or only the owner's bits of one from
+// before).
 util::Result<os::Fd> open_append(const std::filesystem::path& log);
 
 // The end of the file (at most `max_bytes`), or nothing when it cannot be read.
