@@ -20,6 +20,7 @@
 #include "platform/app.hpp"
 #include "platform/dbus/single_instance.hpp"
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/launch_token.hpp"
 #include "platform/login/autostart.hpp"
 #include "settings/manifest.hpp"
 #include "settings/password.hpp"
@@ -90,9 +91,9 @@ class LaunchTarget {
         app_ = nullptr;
     }
     // Single-instance thread. Held across the call, so the application cannot end underneath it.
-    void second_launch() {
+    void second_launch(platform::LaunchToken token) {
         std::lock_guard lock(mutex_);
-        if (app_) on_second_launch(*app_);
+        if (app_) on_second_launch(*app_, std::move(token));
     }
 
   private:
@@ -115,6 +116,8 @@ std::optional<util::Result<>> handle_command(platform::App& app, std::string_vie
 int main(int argc, char** argv) {
     // Before any library or thread could copy it: from here on only the server is given the password.
     const std::optional<std::string> password = password::take_from_environment();
+    // Also before the server starts: the token stands for this launch alone, and the first window uses it.
+    platform::LaunchToken launch_token = platform::take_launch_token();
 
     // Before any window-system or web-view library reads it; a value the user set, even empty, stays.
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
@@ -129,9 +132,10 @@ int main(int argc, char** argv) {
         const std::string cwd = std::filesystem::current_path(ec).string();
         auto address = platform::dbus::session_bus_address();
         auto claimed =
-            address ? platform::dbus::claim(*address, manifest::kIdentifier, args, cwd,
-                                            [&launch_target](std::vector<std::string>, std::string) {
-                                                launch_target.second_launch();
+            address ? platform::dbus::claim(*address, manifest::kIdentifier, args, cwd, launch_token,
+                                            [&launch_target](std::vector<std::string>, std::string,
+                                                             platform::LaunchToken token) {
+                                                launch_target.second_launch(std::move(token));
                                             })
                     : util::Result<platform::dbus::Claim>(platform::dbus::Unavailable{address.error()});
         if (!claimed) {
@@ -152,6 +156,7 @@ int main(int argc, char** argv) {
 
     platform::gtk::RunCallbacks callbacks;
     callbacks.commands = handle_command;
+    callbacks.launch_token = std::move(launch_token);
     callbacks.setup = [&launch_target, &session](platform::App& app) {
         launch_target.attach(app);
         show_session(app, session);

@@ -62,8 +62,17 @@ void end_session(const EarlySession& session) {
     session.supervisor->kill_child_generation(std::nullopt);
 }
 
-void on_second_launch(platform::App& app) {
-    if (auto supervisor = app.state<Supervisor>()) supervisor->open_console();
+void on_second_launch(platform::App& app, platform::LaunchToken token) {
+    auto supervisor = app.state<Supervisor>();
+    if (!supervisor) return;
+    if (token.empty()) return supervisor->open_console();
+    // On the loop, where open_console brings its window forward at once: that window takes the token.
+    if (auto posted = app.dispatch([&app, supervisor, token = std::move(token)]() mutable {
+            app.raise_with(std::move(token));
+            supervisor->open_console();
+        });
+        !posted)
+        std::fprintf(stderr, "投递主线程任务失败：%s\n", posted.error().c_str());
 }
 
 // The loop is ending: no more starts, and the server of whatever generation goes with us.

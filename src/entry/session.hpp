@@ -9,6 +9,7 @@
 
 #include "entry/setup.hpp"
 #include "platform/app.hpp"
+#include "platform/launch_token.hpp"
 #include "platform/login_items.hpp"
 #include "settings/config.hpp"
 #include "settings/i18n.hpp"
@@ -39,8 +40,9 @@ EarlySession begin_session(const Places& places, platform::LoginItems& login_ite
 void show_session(platform::App& app, const EarlySession& session);
 // After the loop, also one that never ran: no server outlives the shell.
 void end_session(const EarlySession& session);
-// Single-instance thread: another launch of the program wants this instance brought forward.
-void on_second_launch(platform::App& app);
+// Single-instance thread: another launch of the program wants this instance brought forward; the window that
+// comes forward presents itself with that launch's token, when it had one.
+void on_second_launch(platform::App& app, platform::LaunchToken token);
 // Event-loop thread: the loop is ending.
 void on_exiting(platform::App& app);
 // Event-loop thread: an exit was requested without a status (the last window went); the handler may prevent

@@ -29,7 +29,7 @@ util::Result<> open_log(platform::App& app) {
         auto created = os::open_private(path, O_WRONLY);
         if (!created) return util::fail(i18n::Lang::create_log_failed(lang, created.error()));
     }
-    if (auto opened = window::open_with_desktop(path.string()); !opened) {
+    if (auto opened = window::open_with_desktop(app, "splash", path.string()); !opened) {
         static constexpr i18n::Texts kCannotOpen = {"Cannot open {}: {}", "打开 {} 失败：{}",
                                                     "開啟 {} 失敗：{}"};
         return util::fail(util::fill(lang.pick(kCannotOpen), path, opened.error()));

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/launch_token.hpp"
 #include "platform/window.hpp"
 #include "util/result.hpp"
 
@@ -71,6 +72,15 @@ class App {
     // Any thread. Shows a modal-less dialog; `answer` runs exactly once, on a thread of its own, with true
     // only for the confirming button.
     virtual void message_dialog(MessageDialog dialog, std::function<void(bool confirmed)> answer) = 0;
+
+    // Event-loop thread. The next window brought forward (`Window::focus`) presents itself with `token`, the
+    // one a later launch was started with, so the desktop lets it take the focus; used once, and replaced by
+    // the next call.
+    virtual void raise_with(LaunchToken token) = 0;
+    // Event-loop thread. A startup id made for one program the user starts from the window labelled `label`
+    // (on Wayland an xdg-activation token for that window, on X11 a startup id with the user's last event
+    // time), so that program's window may come up in front. Empty when the desktop gives none.
+    virtual std::string launch_token_for(std::string_view label) = 0;
 
     // Event-loop thread: the work areas of the monitors, empty when the platform cannot tell.
     virtual std::vector<Rect> monitors() = 0;

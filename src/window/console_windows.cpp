@@ -6,6 +6,7 @@
 
 #include "settings/desktop_log.hpp"
 #include "settings/manifest.hpp"
+#include "settings/password.hpp"
 #include "util/fill.hpp"
 #include "window/console_chrome.hpp"
 #include "window/main_window.hpp"
@@ -16,7 +17,7 @@ namespace window {
 std::atomic<std::uint64_t> POPUP_SEQ{0};
 
 std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Url& console_origin,
-                                                    const std::string& url,
+                                                    const std::string& from, const std::string& url,
                                                     std::shared_ptr<const void> opener) {
     platform::assert_on_loop(app, "window::handle_new_window");
     auto requested = parse_url(url);
@@ -36,15 +37,15 @@ std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Ur
         }
         return *created;
     }
-    hand_to_desktop(url);
+    hand_to_desktop(app, from, url);
     return nullptr;
 }
 
-void hand_to_desktop(const std::string& url) {
+void hand_to_desktop(platform::App& app, const std::string& from, const std::string& url) {
     auto requested = parse_url(url);
     if (!requested) return;
     if (requested->scheme == "mailto" || requested->scheme == "https" || requested->scheme == "http")
-        (void)open_with_desktop(url);
+        (void)open_with_desktop(app, from, url);
 }
 
 platform::WindowOptions console_view_options(platform::App& app, const Url& console_origin,
@@ -55,8 +56,8 @@ platform::WindowOptions console_view_options(platform::App& app, const Url& cons
     options.title = std::string(manifest::kWindowTitle);
     options.init_script = init_script(label);
     options.page_name = label;
-    options.on_new_window = [&app, console_origin](const platform::NewWindowRequest& request) {
-        return handle_new_window(app, console_origin, request.url, request.opener);
+    options.on_new_window = [&app, console_origin, label](const platform::NewWindowRequest& request) {
+        return handle_new_window(app, console_origin, label, request.url, request.opener);
     };
     options.console = console_chrome(app);
     guard_console_view(app, options);
@@ -64,7 +65,9 @@ platform::WindowOptions console_view_options(platform::App& app, const Url& cons
 }
 
 void guard_console_view(platform::App& app, platform::WindowOptions& options) {
-    options.on_navigation_refused = [](const std::string& url) { hand_to_desktop(url); };
+    options.on_navigation_refused = [&app, label = options.label](const std::string& url) {
+        hand_to_desktop(app, label, url);
+    };
     options.on_download_failed = [&app](const std::string& what) {
         if (auto dir = app.data_dir()) desktop::log(*dir, util::fill("下载失败：{}", what));
     };
@@ -88,12 +91,15 @@ util::Result<> spawn_and_reap(const os::SpawnOptions& command) {
     return {};
 }
 
-util::Result<> open_with_desktop(const std::string& target) {
+util::Result<> open_with_desktop(platform::App& app, const std::string& from, const std::string& target) {
+    platform::assert_on_loop(app, "window::open_with_desktop");
     os::SpawnOptions command;
     command.program = "xdg-open";
     command.search_path = true;
     command.args = {target};
-    command.env_remove = {"QUOR_WEB_PASSWORD"};
+    command.env_remove = {password::kVariable, platform::kActivationTokenVariable,
+                          platform::kStartupIdVariable};
+    command.env_set = platform::launch_environment(app.launch_token_for(from));
     return spawn_and_reap(command);
 }
 

@@ -17,9 +17,10 @@ extern std::atomic<std::uint64_t> POPUP_SEQ;
 
 // A page's new-window request: the console's own origin opens a console window; http, https and mailto go to
 // the desktop opener; everything else opens nothing. Answers the window that takes the request, or nullptr.
-// `opener` is the request's, so the page gets the console window it opened.
+// `from` labels the window the request came from; `opener` is the request's, so the page gets the console
+// window it opened.
 std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Url& console_origin,
-                                                    const std::string& url,
+                                                    const std::string& from, const std::string& url,
                                                     std::shared_ptr<const void> opener = nullptr);
 
 // What every console view has, the main window and each further one: the page at `url`, whose heartbeat
@@ -29,15 +30,18 @@ platform::WindowOptions console_view_options(platform::App& app, const Url& cons
 // A console view's own guards: a navigation that would leave the console goes to the desktop under the rule
 // for new windows, a failed download gets a line in desktop.log, a lost renderer is reloaded.
 void guard_console_view(platform::App& app, platform::WindowOptions& options);
-// http, https and mailto go to the desktop opener with the whole URL; everything else goes nowhere.
-void hand_to_desktop(const std::string& url);
+// http, https and mailto go to the desktop opener with the whole URL, started from the window labelled
+// `from`; everything else goes nowhere. Event-loop thread.
+void hand_to_desktop(platform::App& app, const std::string& from, const std::string& url);
 
 // Destroys every window but the splash, without close requests.
 void close_console_windows(platform::App& app);
 
 // Starts the program and reaps it on a thread of its own; answers the start error.
 util::Result<> spawn_and_reap(const os::SpawnOptions& command);
-// "xdg-open <target>" through spawn_and_reap, without the web password in its environment.
-util::Result<> open_with_desktop(const std::string& target);
+// "xdg-open <target>" through spawn_and_reap, started from the window labelled `from`: without the web
+// password and the shell's own launch token in its environment, with a startup id made for this launch
+// (XDG_ACTIVATION_TOKEN and DESKTOP_STARTUP_ID) when the desktop gives one. Event-loop thread.
+util::Result<> open_with_desktop(platform::App& app, const std::string& from, const std::string& target);
 
 }  // namespace window

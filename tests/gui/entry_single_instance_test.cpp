@@ -23,11 +23,13 @@ struct Launches {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::pair<std::vector<std::string>, std::string>> seen;
+    std::vector<platform::LaunchToken> tokens;
 
     sid::SecondLaunch callback() {
-        return [this](std::vector<std::string> args, std::string cwd) {
+        return [this](std::vector<std::string> args, std::string cwd, platform::LaunchToken token) {
             std::lock_guard lock(mutex);
             seen.emplace_back(std::move(args), std::move(cwd));
+            tokens.push_back(std::move(token));
             changed.notify_all();
         };
     }
@@ -38,8 +40,8 @@ struct Launches {
 };
 
 sid::Claim claim_ok(const std::string& address, const std::vector<std::string>& args, const std::string& cwd,
-                    sid::SecondLaunch cb = {}) {
-    auto claimed = sid::claim(address, kId, args, cwd, std::move(cb));
+                    sid::SecondLaunch cb = {}, const platform::LaunchToken& token = {}) {
+    auto claimed = sid::claim(address, kId, args, cwd, token, std::move(cb));
     EXPECT_TRUE(claimed) << claimed.error();
     return claimed ? std::move(*claimed) : sid::Claim{sid::Unavailable{"claim failed"}};
 }

@@ -30,7 +30,7 @@ class NewWindows : public ::testing::Test {
   protected:
     void SetUp() override { window::POPUP_SEQ = 0; }
     std::shared_ptr<platform::Window> request(const std::string& url) {
-        return window::handle_new_window(app, *parse_url("http://127.0.0.1:30151/"), url);
+        return window::handle_new_window(app, *parse_url("http://127.0.0.1:30151/"), "main", url);
     }
     testing_support::FakeApp app;
     RecordingOpener opener;

@@ -264,6 +264,25 @@ bool FakeApp::answer_dialog(bool confirmed) {
     return true;
 }
 
+void FakeApp::raise_with(platform::LaunchToken token) {
+    platform::assert_on_loop(*this, "FakeApp::raise_with");
+    std::lock_guard lock(mutex_);
+    raise_tokens_.push_back(std::move(token));
+}
+std::string FakeApp::launch_token_for(std::string_view label) {
+    platform::assert_on_loop(*this, "FakeApp::launch_token_for");
+    std::lock_guard lock(mutex_);
+    launch_tokens_asked_.emplace_back(label);
+    return "token-" + std::to_string(launch_tokens_asked_.size()) + "-" + std::string(label);
+}
+std::vector<platform::LaunchToken> FakeApp::raise_tokens() const {
+    std::lock_guard lock(mutex_);
+    return raise_tokens_;
+}
+std::vector<std::string> FakeApp::launch_tokens_asked() const {
+    std::lock_guard lock(mutex_);
+    return launch_tokens_asked_;
+}
 std::vector<platform::Rect> FakeApp::monitors() {
     std::lock_guard lock(mutex_);
     return monitors_;

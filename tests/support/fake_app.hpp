@@ -99,6 +99,8 @@ class FakeApp : public platform::AppRules {
     void prepare_view(std::string_view label) override;
     void drop_prepared_view() override;
     void message_dialog(platform::MessageDialog dialog, std::function<void(bool)> answer) override;
+    void raise_with(platform::LaunchToken token) override;
+    std::string launch_token_for(std::string_view label) override;
     std::vector<platform::Rect> monitors() override;
     util::Result<std::filesystem::path> data_dir() override;
     util::Result<std::filesystem::path> resource_dir() override;
@@ -122,6 +124,10 @@ class FakeApp : public platform::AppRules {
     void set_data_dir(util::Result<std::filesystem::path> dir) { data_dir_ = std::move(dir); }
     void set_monitors(std::vector<platform::Rect> monitors);
     void refuse_windows(bool refuse) { refuse_windows_ = refuse; }
+    // The tokens raise_with was given, in order, and the labels launch tokens were asked for; each token
+    // made is "token-<n>-<label>", counting from 1.
+    std::vector<platform::LaunchToken> raise_tokens() const;
+    std::vector<std::string> launch_tokens_asked() const;
     // After this, dispatch fails as if the loop had ended.
     void close_loop() { loop_closed_ = true; }
 
@@ -154,6 +160,8 @@ class FakeApp : public platform::AppRules {
     std::vector<std::thread> answer_threads_;
     util::Result<std::filesystem::path> data_dir_ = util::fail(std::string("no data directory"));
     std::vector<platform::Rect> monitors_{{0, 0, 1920, 1080}};
+    std::vector<platform::LaunchToken> raise_tokens_;
+    std::vector<std::string> launch_tokens_asked_;
     std::atomic<bool> refuse_windows_{false};
     std::atomic<bool> loop_closed_{false};
 };

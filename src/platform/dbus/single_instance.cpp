@@ -17,7 +17,8 @@
 namespace platform::dbus {
 namespace {
 
-constexpr const char* kMethod = "Activate";
+constexpr const char* kMethod = "Activate";        // (as args, s cwd)
+constexpr const char* kPresentMethod = "Present";  // (as args, s cwd, a{ss} platform data)
 // A running instance answers at once from its own thread; a longer silence means it is wedged.
 constexpr int kHandOverTimeoutMs = 3000;
 constexpr int kReleaseTimeoutMs = 1000;
@@ -73,12 +74,62 @@ std::string wire_text(const std::string& text) {
     return out;
 }
 
-// Answers the owner's reply, or the D-Bus error in `err`.
+constexpr const char* kActivationTokenKey = "activation-token";
+constexpr const char* kStartupIdKey = "desktop-startup-id";
+
+// Appends the platform data: one entry per token that is set.
+bool append_platform_data(DBusMessage* msg, const platform::LaunchToken& token) {
+    DBusMessageIter args;
+    DBusMessageIter dict;
+    dbus_message_iter_init_append(msg, &args);
+    if (!dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{ss}", &dict)) return false;
+    bool ok = true;
+    for (const auto& [key, value] : {std::pair{kActivationTokenKey, &token.activation_token},
+                                     std::pair{kStartupIdKey, &token.startup_id}}) {
+        if (value->empty()) continue;
+        const std::string text = wire_text(*value);
+        const char* k = key;
+        const char* v = text.c_str();
+        DBusMessageIter entry;
+        ok = ok && dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry) &&
+             dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &k) &&
+             dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &v) &&
+             dbus_message_iter_close_container(&dict, &entry);
+    }
+    return dbus_message_iter_close_container(&args, &dict) && ok;
+}
+
+// Reads the platform data of a "Present" call, whose signature is checked; unknown keys are left alone.
+platform::LaunchToken read_platform_data(DBusMessage* msg) {
+    platform::LaunchToken token;
+    DBusMessageIter args;
+    if (!dbus_message_iter_init(msg, &args) || !dbus_message_iter_next(&args) ||
+        !dbus_message_iter_next(&args) || dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_ARRAY)
+        return token;
+    DBusMessageIter dict;
+    dbus_message_iter_recurse(&args, &dict);
+    for (; dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&dict)) {
+        DBusMessageIter entry;
+        dbus_message_iter_recurse(&dict, &entry);
+        const char* key = nullptr;
+        const char* value = nullptr;
+        dbus_message_iter_get_basic(&entry, &key);
+        if (!dbus_message_iter_next(&entry)) continue;
+        dbus_message_iter_get_basic(&entry, &value);
+        if (std::strcmp(key, kActivationTokenKey) == 0) token.activation_token = value;
+        if (std::strcmp(key, kStartupIdKey) == 0) token.startup_id = value;
+    }
+    return token;
+}
+
+// Answers the owner's reply, or the D-Bus error in `err`. With `token`, the call is "Present" and carries it;
+// without, the older "Activate".
 bool call_activate(DBusConnection* conn, const std::string& name, const std::vector<std::string>& args,
-                   const std::string& cwd, Error& err) {
+                   const std::string& cwd, const platform::LaunchToken* token, Error& err) {
     const std::string path = object_path_for(name);
     const std::string iface = interface_for(name);
-    Message msg(dbus_message_new_method_call(name.c_str(), path.c_str(), iface.c_str(), kMethod));
+    Message msg(dbus_message_new_method_call(name.c_str(), path.c_str(), iface.c_str(),
+                                             token ? kPresentMethod : kMethod));
     if (!msg) return false;
     std::vector<std::string> texts;
     texts.reserve(args.size());
@@ -92,12 +143,22 @@ bool call_activate(DBusConnection* conn, const std::string& name, const std::vec
     const char** array = ptrs.data();
     if (!dbus_message_append_args(msg.get(), DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &array,
                                   static_cast<int>(ptrs.size()), DBUS_TYPE_STRING, &cwd_ptr,
-                                  DBUS_TYPE_INVALID)) {
+                                  DBUS_TYPE_INVALID) ||
+        (token && !append_platform_data(msg.get(), *token))) {
         dbus_set_error_const(&err.e, DBUS_ERROR_NO_MEMORY, "cannot build the activation message");
         return false;
     }
     Message reply(dbus_connection_send_with_reply_and_block(conn, msg.get(), kHandOverTimeoutMs, &err.e));
     return reply != nullptr;
+}
+
+// "Present" first; an instance that only knows "Activate" gets that, without the token.
+bool hand_over(DBusConnection* conn, const std::string& name, const std::vector<std::string>& args,
+               const std::string& cwd, const platform::LaunchToken& token, Error& err) {
+    if (call_activate(conn, name, args, cwd, &token, err)) return true;
+    if (!err.is(DBUS_ERROR_UNKNOWN_METHOD)) return false;
+    dbus_error_free(&err.e);
+    return call_activate(conn, name, args, cwd, nullptr, err);
 }
 
 }  // namespace
@@ -113,10 +174,11 @@ struct SingleInstance::Impl {
 
     static DBusHandlerResult filter(DBusConnection*, DBusMessage* msg, void* data) {
         auto* self = static_cast<Impl*>(data);
-        if (!dbus_message_is_method_call(msg, self->iface.c_str(), kMethod) ||
+        const bool present = dbus_message_is_method_call(msg, self->iface.c_str(), kPresentMethod);
+        if ((!present && !dbus_message_is_method_call(msg, self->iface.c_str(), kMethod)) ||
             !dbus_message_has_path(msg, self->path.c_str()))
             return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-        self->activate(msg);
+        self->activate(msg, present);
         return DBUS_HANDLER_RESULT_HANDLED;
     }
 
@@ -125,7 +187,7 @@ struct SingleInstance::Impl {
         if (reply) dbus_connection_send(conn.get(), reply.get(), nullptr);
     }
 
-    void activate(DBusMessage* msg) {
+    void activate(DBusMessage* msg, bool present) {
         DBusConnection* c = conn.get();
         // Only the same user may bring this instance forward or hand it arguments.
         const char* sender = dbus_message_get_sender(msg);
@@ -139,15 +201,18 @@ struct SingleInstance::Impl {
         char** array = nullptr;
         int count = 0;
         const char* cwd = nullptr;
-        if (!dbus_message_has_signature(msg, "ass") ||
+        if (!dbus_message_has_signature(msg, present ? "assa{ss}" : "ass") ||
             !dbus_message_get_args(msg, &err.e, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &array, &count,
                                    DBUS_TYPE_STRING, &cwd, DBUS_TYPE_INVALID)) {
-            reply_error(msg, DBUS_ERROR_INVALID_ARGS, "expected (as args, s cwd)");
+            reply_error(
+                msg, DBUS_ERROR_INVALID_ARGS,
+                present ? "expected (as args, s cwd, a{ss} platform data)" : "expected (as args, s cwd)");
             return;
         }
         std::vector<std::string> args(array, array + count);
         dbus_free_string_array(array);
         std::string dir = cwd ? cwd : "";
+        platform::LaunchToken token = present ? read_platform_data(msg) : platform::LaunchToken{};
 
         // Answer first: the later process may leave while we bring our window forward.
         Message reply(dbus_message_new_method_return(msg));
@@ -155,7 +220,7 @@ struct SingleInstance::Impl {
         dbus_connection_flush(c);
         if (!on_second_launch) return;
         try {
-            on_second_launch(std::move(args), std::move(dir));
+            on_second_launch(std::move(args), std::move(dir), std::move(token));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "处理第二次启动失败：%s\n", e.what());
         }
@@ -240,7 +305,7 @@ util::Result<std::string> session_bus_address() {
 
 util::Result<Claim> claim(const std::string& address, std::string_view identifier,
                           const std::vector<std::string>& args, const std::string& cwd,
-                          SecondLaunch on_second_launch) {
+                          const platform::LaunchToken& token, SecondLaunch on_second_launch) {
     auto name = bus_name_for(identifier);
     if (!name) return util::fail(name.error());
     auto conn = connect(address);
@@ -267,7 +332,7 @@ util::Result<Claim> claim(const std::string& address, std::string_view identifie
             impl->thread = std::thread([p = impl.get()] { p->serve(); });
             return Claim{Primary{std::make_unique<SingleInstance>(std::move(impl))}};
         }
-        if (call_activate(conn->get(), *name, args, cwd, err)) return Claim{HandedOver{}};
+        if (hand_over(conn->get(), *name, args, cwd, token, err)) return Claim{HandedOver{}};
         if (!err.is(DBUS_ERROR_SERVICE_UNKNOWN) && !err.is(DBUS_ERROR_NAME_HAS_NO_OWNER))
             return util::fail(err.text());
     }

@@ -1,6 +1,10 @@
 #pragma once
 // One running instance per user session: the first process owns a well-known name on the session bus and
-// answers later launches, which hand over their arguments and working directory and then leave.
+// answers later launches, which hand over their arguments, working directory and launch token and then leave.
+//
+// A later launch calls "Present" (as args, s cwd, a{ss} platform data: "activation-token",
+// "desktop-startup-id"); an instance that predates it answers UnknownMethod and is then called with
+// "Activate" (as args, s cwd), which carries no token. The running instance answers both methods.
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,12 +12,15 @@
 #include <variant>
 #include <vector>
 
+#include "platform/launch_token.hpp"
 #include "util/result.hpp"
 
 namespace platform::dbus {
 
-// Runs on the single-instance thread, never on the event-loop thread.
-using SecondLaunch = std::function<void(std::vector<std::string> args, std::string cwd)>;
+// Runs on the single-instance thread, never on the event-loop thread. `token` is what the later launch was
+// started with, empty when it had none or called the older method.
+using SecondLaunch =
+    std::function<void(std::vector<std::string> args, std::string cwd, platform::LaunchToken token)>;
 
 // The running instance's side: owns the name and serves activations on a thread of its own until dropped.
 class SingleInstance {
@@ -49,10 +56,10 @@ std::string object_path_for(std::string_view bus_name);
 // autolaunches a bus (that would fork this process).
 util::Result<std::string> session_bus_address();
 
-// Claims `identifier` on the bus at `address`, or hands `args` and `cwd` to the process that owns it. A claim
-// whose hand-over failed answers the error; every failure to reach the bus is `Unavailable`.
+// Claims `identifier` on the bus at `address`, or hands `args`, `cwd` and `token` to the process that owns
+// it. A claim whose hand-over failed answers the error; every failure to reach the bus is `Unavailable`.
 util::Result<Claim> claim(const std::string& address, std::string_view identifier,
                           const std::vector<std::string>& args, const std::string& cwd,
-                          SecondLaunch on_second_launch);
+                          const platform::LaunchToken& token, SecondLaunch on_second_launch);
 
 }  // namespace platform::dbus

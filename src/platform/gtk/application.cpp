@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/gtk/launch.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "settings/manifest.hpp"
 #include "settings/xdg.hpp"
@@ -106,6 +107,17 @@ Ref<WebKitWebView> GtkApp::take_prepared_view(const std::string& label) {
     auto view = prepared_->take();
     prepared_.reset();
     return view;
+}
+
+void GtkApp::raise_with(LaunchToken token) {
+    assert_on_loop(*this, "GtkApp::raise_with");
+    raise_token_ = std::move(token);
+}
+
+std::string GtkApp::launch_token_for(std::string_view label) {
+    assert_on_loop(*this, "GtkApp::launch_token_for");
+    auto from = std::dynamic_pointer_cast<WebWindow>(window(label));
+    return startup_id_from(from ? from->widget() : nullptr);
 }
 
 std::vector<Rect> GtkApp::monitors() {

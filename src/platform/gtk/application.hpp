@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/app.hpp"
@@ -37,6 +38,8 @@ class GtkApp final : public AppRules {
     void prepare_view(std::string_view label) override;
     void drop_prepared_view() override;
     void message_dialog(MessageDialog dialog, std::function<void(bool confirmed)> answer) override;
+    void raise_with(LaunchToken token) override;
+    std::string launch_token_for(std::string_view label) override;
     std::vector<Rect> monitors() override;
     util::Result<std::filesystem::path> data_dir() override;
     util::Result<std::filesystem::path> resource_dir() override;
@@ -52,6 +55,8 @@ class GtkApp final : public AppRules {
     // The view prepared for a window labelled `label`, taken over by the caller; null when there is none.
     Ref<WebKitWebView> take_prepared_view(const std::string& label);
     const CommandHandler& commands() const { return callbacks_.commands; }
+    // The token the next raised window presents itself with, given up to it.
+    LaunchToken take_raise_token() { return std::exchange(raise_token_, {}); }
     // An open message dialog, destroyed with the loop if still open then.
     void track_dialog(GtkWidget* dialog);
     // Runs `answer` on a thread of its own that shut_down joins.
@@ -69,6 +74,7 @@ class GtkApp final : public AppRules {
     RunCallbacks callbacks_;
     WebContexts contexts_;
     std::unique_ptr<PreparedView> prepared_;  // loop thread only
+    LaunchToken raise_token_;                 // loop thread only
 
     std::mutex dispatch_mutex_;
     bool dispatch_open_ = true;

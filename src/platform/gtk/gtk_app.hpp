@@ -7,6 +7,7 @@
 
 #include "platform/app.hpp"
 #include "platform/commands.hpp"
+#include "platform/launch_token.hpp"
 #include "util/result.hpp"
 
 namespace platform::gtk {
@@ -20,6 +21,8 @@ struct RunCallbacks {
     // Every application event: Ready, ExitRequested (with the request, which the handler may prevent),
     // Exiting.
     std::function<void(App&, RunEventKind, ExitRequest*)> run_event;
+    // What the shell was launched with; the first window that maps completes that launch.
+    LaunchToken launch_token;
 };
 
 // Where the application keeps its per-user data, and its resource directory. Neither needs the window system,

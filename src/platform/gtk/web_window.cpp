@@ -8,6 +8,7 @@
 #include <future>
 
 #include "platform/gtk/application.hpp"
+#include "platform/gtk/launch.hpp"
 #include "platform/gtk/web_contexts.hpp"
 #include "util/fill.hpp"
 
@@ -63,16 +64,6 @@ bool query_minimized(GtkWindow* window) {
 }
 bool query_focused(GtkWindow* window) {
     return gtk_window_is_active(window);
-}
-
-// A real X server timestamp lets the window manager's focus-stealing prevention trust our request.
-guint32 user_time(GtkWindow* window) {
-#ifdef GDK_WINDOWING_X11
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    if (gdk && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
-#endif
-    (void)window;
-    return GDK_CURRENT_TIME;
 }
 
 }  // namespace
@@ -192,7 +183,7 @@ util::Result<> WebWindow::hide() {
 
 util::Result<> WebWindow::focus() {
     if (auto ok = alive("WebWindow::focus"); !ok) return ok;
-    gtk_window_present_with_time(window_, user_time(window_));
+    present_with(window_, app_.take_raise_token());
     return {};
 }
 
