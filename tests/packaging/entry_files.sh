@@ -30,6 +30,20 @@ expect "desktop Comment" "$(entry Comment)" "$description"
 expect "desktop Exec" "$(entry Exec)" "quor-mirel-desktop"
 expect "desktop Icon" "$(entry Icon)" "$identifier"
 expect "desktop StartupWMClass" "$(entry StartupWMClass)" "$identifier"
+# Launchers hand the shell a startup token and show launch feedback; the bus never starts it (it would get
+# the bus's environment, not the user's).
+expect "desktop StartupNotify" "$(entry StartupNotify)" "true"
+expect "desktop DBusActivatable" "$(entry DBusActivatable)" ""
+# The menu speaks all three languages.
+for lang in zh_CN zh_TW; do
+    for key in Name Comment Keywords; do
+        [ -n "$(entry "$key\\[$lang\\]")" ] || { echo "FAIL: desktop $key[$lang] is missing" >&2; failures=$((failures + 1)); }
+    done
+    for element in summary p; do
+        grep -q "<$element xml:lang=\"$lang\">" "$metainfo" ||
+            { echo "FAIL: metainfo has no $element in $lang" >&2; failures=$((failures + 1)); }
+    done
+done
 
 xml() { tr '\n' ' ' <"$metainfo" | sed -E "s|.*$1.*|\\1|"; }
 expect "metainfo id" "$(xml '<id>([^<]*)</id>')" "$identifier"
