@@ -5,7 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <variant>
 
 #include "desktop.hpp"
@@ -61,6 +63,140 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirst) {
     ASSERT_EQ(launches.seen.size(), 1u);
     EXPECT_EQ(launches.seen[0].first, (std::vector<std::string>{"shell", "--flag", "ü", "bad?"}));
     EXPECT_EQ(launches.seen[0].second, "/tmp/somewhere");
+}
+
+TEST(SingleInstance, ALaterLaunchHandsOverTheTokensItWasStartedWith) {
+    PrivateBus bus;
+    Launches launches;
+    auto first = claim_ok(bus.address(), {"shell"}, "/", launches.callback());
+    ASSERT_TRUE(std::holds_alternative<sid::Primary>(first));
+
+    const std::vector<platform::LaunchToken> cases = {
+        {"wayland-token", "x11-id_TIME42"},  // what a launcher on Wayland sets
+        {"", "x11-only_TIME7"},              // X11
+        {"", ""},                            // a terminal: nothing
+        {"bad\xff", ""},
+    };
+    for (const auto& token : cases)
+        EXPECT_TRUE(std::holds_alternative<sid::HandedOver>(claim_ok(bus.address(), {"shell"}, "/", {}, token)));
+    ASSERT_TRUE(launches.wait_for(cases.size()));
+    std::lock_guard lock(launches.mutex);
+    EXPECT_EQ(launches.tokens, (std::vector<platform::LaunchToken>{
+                                   {"wayland-token", "x11-id_TIME42"}, {"", "x11-only_TIME7"}, {"", ""}, {"bad?", ""}}));
+}
+
+// The hand-over as the previous version of the shell spoke it: "Activate" with (as args, s cwd) and no token.
+DBusMessage* old_activation(const char* cwd) {
+    DBusMessage* msg = dbus_message_new_method_call(kId, "/org/quormirel/QuorMirel",
+                                                    "org.quormirel.QuorMirel.SingleInstance", "Activate");
+    const char* arg = "shell";
+    const char** args = &arg;
+    dbus_message_append_args(msg, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &args, 1, DBUS_TYPE_STRING, &cwd,
+                             DBUS_TYPE_INVALID);
+    return msg;
+}
+
+TEST(SingleInstance, AnOlderLaunchIsStillAnsweredWithoutAToken) {
+    PrivateBus bus;
+    Launches launches;
+    auto first = claim_ok(bus.address(), {"shell"}, "/", launches.callback());
+    ASSERT_TRUE(std::holds_alternative<sid::Primary>(first));
+
+    DBusError err;
+    dbus_error_init(&err);
+    DBusConnection* conn = dbus_connection_open_private(bus.address().c_str(), &err);
+    ASSERT_NE(conn, nullptr);
+    ASSERT_TRUE(dbus_bus_register(conn, &err));
+    DBusMessage* msg = old_activation("/old");
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn, msg, 3000, &err);
+    EXPECT_NE(reply, nullptr) << (err.message ? err.message : "");
+    dbus_error_free(&err);
+    if (reply) dbus_message_unref(reply);
+    dbus_message_unref(msg);
+    dbus_connection_close(conn);
+    dbus_connection_unref(conn);
+
+    ASSERT_TRUE(launches.wait_for(1));
+    std::lock_guard lock(launches.mutex);
+    EXPECT_EQ(launches.seen[0].second, "/old");
+    EXPECT_TRUE(launches.tokens[0].empty());
+}
+
+// A running instance of the previous version: it owns the name and knows only "Activate"; libdbus answers
+// anything else with UnknownMethod, as that version did.
+class OlderInstance {
+  public:
+    explicit OlderInstance(const std::string& address) {
+        DBusError err;
+        dbus_error_init(&err);
+        conn_ = dbus_connection_open_private(address.c_str(), &err);
+        if (conn_ && dbus_bus_register(conn_, &err))
+            owned_ = dbus_bus_request_name(conn_, kId, DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) ==
+                     DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
+        dbus_error_free(&err);
+        if (!owned_) return;
+        dbus_connection_add_filter(conn_, &OlderInstance::filter, this, nullptr);
+        thread_ = std::thread([this] {
+            while (!stop_ && dbus_connection_read_write_dispatch(conn_, 50)) {
+            }
+        });
+    }
+    ~OlderInstance() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (conn_) {
+            dbus_connection_close(conn_);
+            dbus_connection_unref(conn_);
+        }
+    }
+    bool owned() const { return owned_; }
+    std::vector<std::string> cwds() {
+        std::lock_guard lock(mutex_);
+        return cwds_;
+    }
+
+  private:
+    static DBusHandlerResult filter(DBusConnection* conn, DBusMessage* msg, void* data) {
+        auto* self = static_cast<OlderInstance*>(data);
+        if (!dbus_message_is_method_call(msg, "org.quormirel.QuorMirel.SingleInstance", "Activate"))
+            return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+        char** args = nullptr;
+        int count = 0;
+        const char* cwd = nullptr;
+        if (!dbus_message_has_signature(msg, "ass") ||
+            !dbus_message_get_args(msg, nullptr, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &args, &count,
+                                   DBUS_TYPE_STRING, &cwd, DBUS_TYPE_INVALID)) {
+            DBusMessage* error = dbus_message_new_error(msg, DBUS_ERROR_INVALID_ARGS, "expected (as, s)");
+            dbus_connection_send(conn, error, nullptr);
+            dbus_message_unref(error);
+            return DBUS_HANDLER_RESULT_HANDLED;
+        }
+        dbus_free_string_array(args);
+        {
+            std::lock_guard lock(self->mutex_);
+            self->cwds_.emplace_back(cwd);
+        }
+        DBusMessage* reply = dbus_message_new_method_return(msg);
+        dbus_connection_send(conn, reply, nullptr);
+        dbus_message_unref(reply);
+        return DBUS_HANDLER_RESULT_HANDLED;
+    }
+
+    DBusConnection* conn_ = nullptr;
+    bool owned_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> cwds_;
+};
+
+TEST(SingleInstance, ALaunchWithATokenStillReachesAnOlderInstance) {
+    PrivateBus bus;
+    OlderInstance older(bus.address());
+    ASSERT_TRUE(older.owned());
+    auto second = claim_ok(bus.address(), {"shell"}, "/from/new", {}, {"token", "id_TIME1"});
+    EXPECT_TRUE(std::holds_alternative<sid::HandedOver>(second));
+    EXPECT_EQ(older.cwds(), (std::vector<std::string>{"/from/new"}));
 }
 
 TEST(SingleInstance, DroppedInstanceGivesTheNameBack) {

@@ -237,7 +237,7 @@ EnvChanges ShellProcess::home_env(const std::filesystem::path& home) {
             {"XDG_RUNTIME_DIR", (home / "runtime").string()}};
 }
 
-ShellProcess::ShellProcess(const PrivateDesktop& desktop, Options options) : mark_(fresh_mark()) {
+ShellProcess::ShellProcess(const Desktop& desktop, Options options) : mark_(fresh_mark()) {
     if (options.home) {
         home_ = *options.home;
     } else {

@@ -29,17 +29,25 @@ class PrivateBus {
     std::string address_;
 };
 
-class PrivateDesktop {
+// A desktop a shell can be started on: what its environment must say to reach it.
+class Desktop {
+  public:
+    virtual ~Desktop() = default;
+    // The test's environment pointed at this desktop, with `more` on top.
+    virtual std::vector<std::string> env(const EnvChanges& more = {}) const = 0;
+};
+
+class PrivateDesktop : public Desktop {
   public:
     PrivateDesktop();
-    ~PrivateDesktop();
+    ~PrivateDesktop() override;
     PrivateDesktop(const PrivateDesktop&) = delete;
     PrivateDesktop& operator=(const PrivateDesktop&) = delete;
 
     const std::string& display() const { return display_; }  // ":N"
     const std::string& bus_address() const { return bus_.address(); }
     // The test's environment pointed at this desktop (DISPLAY, DBUS_SESSION_BUS_ADDRESS).
-    std::vector<std::string> env(const EnvChanges& more = {}) const;
+    std::vector<std::string> env(const EnvChanges& more = {}) const override;
     // Runs an X tool (wmctrl, xdotool, xwininfo, ...) on this display.
     ToolResult tool(const std::vector<std::string>& argv) const;
 
@@ -86,8 +94,8 @@ class ShellProcess {
         // A program the shell is started through, with its arguments (e.g. one that drops privileges).
         std::vector<std::string> wrapper;
     };
-    ShellProcess(const PrivateDesktop& desktop, Options options);
-    explicit ShellProcess(const PrivateDesktop& desktop) : ShellProcess(desktop, Options{}) {}
+    ShellProcess(const Desktop& desktop, Options options);
+    explicit ShellProcess(const Desktop& desktop) : ShellProcess(desktop, Options{}) {}
     // Kills the shell's group and everything that carries its mark (the server lives in a session of its
     // own).
     ~ShellProcess();

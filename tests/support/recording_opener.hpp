@@ -5,19 +5,25 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "temp_dir.hpp"
 
 namespace testing_support {
 
-// An "xdg-open" first on PATH that appends its arguments, and whether it saw QUOR_WEB_PASSWORD, to a file.
+// An "xdg-open" first on PATH that appends its arguments, and whether it saw QUOR_WEB_PASSWORD, to a file, and
+// the launch token it was started with to another.
 class RecordingOpener {
   public:
     RecordingOpener() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
         write_file(dir_ / "xdg-open",
-                   "#!/bin/sh\nprintf '%s|password=%s\\n' \"$*\" \"${QUOR_WEB_PASSWORD:-}\" >> \"" +
+                   "#!/bin/sh\nprintf '%s|%s\\n' \"${XDG_ACTIVATION_TOKEN:-}\" \"${DESKTOP_STARTUP_ID:-}\" >> \"" +
+                       (dir_ / "launches").string() +
+                       "\"\nprintf '%s|password=%s\\n' \"$*\" \"${QUOR_WEB_PASSWORD:-}\" >> \"" +
                        (dir_ / "calls").string() + "\"\n");
         std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
         ::setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
@@ -26,6 +32,18 @@ class RecordingOpener {
     // Every call so far, one line each: "<arguments>|password=<value seen>".
     std::string calls() const {
         return std::filesystem::exists(dir_ / "calls") ? read_file(dir_ / "calls") : std::string();
+    }
+    // XDG_ACTIVATION_TOKEN and DESKTOP_STARTUP_ID of every call so far, empty when unset.
+    std::vector<std::pair<std::string, std::string>> launches() const {
+        std::vector<std::pair<std::string, std::string>> out;
+        if (!std::filesystem::exists(dir_ / "launches")) return out;
+        std::istringstream lines(read_file(dir_ / "launches"));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const auto bar = line.find('|');
+            out.emplace_back(line.substr(0, bar), bar == std::string::npos ? "" : line.substr(bar + 1));
+        }
+        return out;
     }
     bool wait_calls(std::size_t count,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
