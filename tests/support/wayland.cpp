@@ -58,16 +58,21 @@ std::vector<std::string> matches(const std::string& text, const std::regex& patt
 
 }  // namespace
 
-WaylandDesktop::WaylandDesktop() {
+WaylandDesktop::WaylandDesktop(Compositor compositor) {
     const auto runtime = dir_ / "runtime";
     std::filesystem::create_directories(runtime);
     ::chmod(runtime.c_str(), 0700);
     socket_ = (runtime / "wayland-test").string();
     Redirect log;
-    log.stderr_path = dir_ / "mutter.log";
-    log.stdout_path = dir_ / "mutter.out";
-    mutter_.emplace(std::vector<std::string>{"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
-                                             "1600x1000", "--wayland-display", "wayland-test"},
+    log.stderr_path = dir_ / "compositor.log";
+    log.stdout_path = dir_ / "compositor.out";
+    std::vector<std::string> argv =
+        compositor == Compositor::Mutter
+            ? std::vector<std::string>{"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
+                                       "1600x1000", "--wayland-display", "wayland-test"}
+            : std::vector<std::string>{"weston", "--backend=headless-backend.so", "--socket=wayland-test",
+                                       "--idle-time=0", "--width=1600", "--height=1000"};
+    compositor_.emplace(std::move(argv),
                     environment_with({{"XDG_RUNTIME_DIR", runtime.string()},
                                       {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
                                       {"DISPLAY", std::nullopt},
@@ -75,7 +80,7 @@ WaylandDesktop::WaylandDesktop() {
                                       {"NO_AT_BRIDGE", "1"}}),
                     log);
     if (!eventually([&] { return std::filesystem::exists(socket_); }, 20s, 20ms))
-        throw std::runtime_error("mutter did not come up: " + read_file(dir_ / "mutter.log"));
+        throw std::runtime_error("the compositor did not come up: " + read_file(dir_ / "compositor.log"));
 }
 
 WaylandDesktop::~WaylandDesktop() {
@@ -83,7 +88,7 @@ WaylandDesktop::~WaylandDesktop() {
         dbus_connection_close(conn_);
         dbus_connection_unref(conn_);
     }
-    if (mutter_) mutter_->stop(2s);
+    if (compositor_) compositor_->stop(2s);
 }
 
 std::vector<std::string> WaylandDesktop::env(const EnvChanges& more) const {
@@ -151,6 +156,25 @@ bool WaylandDesktop::type(const std::vector<std::string>& keys) {
 std::vector<std::string> activations(const std::string& wayland_debug) {
     static const std::regex pattern(R"re(-> xdg_activation_v1@\d+\.activate\("([^"]*)")re");
     return matches(wayland_debug, pattern);
+}
+
+std::size_t toplevels(const std::string& wayland_debug) {
+    static const std::regex pattern(R"re(-> (xdg_surface)@\d+\.get_toplevel\()re");
+    return matches(wayland_debug, pattern).size();
+}
+
+std::vector<std::pair<int, int>> window_geometries(const std::string& wayland_debug) {
+    static const std::regex pattern(R"re(-> xdg_surface@\d+\.set_window_geometry\(-?\d+, -?\d+, (\d+), (\d+)\))re");
+    std::vector<std::pair<int, int>> out;
+    for (auto it = std::sregex_iterator(wayland_debug.begin(), wayland_debug.end(), pattern);
+         it != std::sregex_iterator(); ++it)
+        out.emplace_back(std::stoi((*it)[1].str()), std::stoi((*it)[2].str()));
+    return out;
+}
+
+std::vector<std::string> shell_complaints(const std::string& err) {
+    static const std::regex pattern(R"re((\(org\.quormirel\.QuorMirel:\d+\): [A-Za-z-]+-(CRITICAL|WARNING) \*\*: .*))re");
+    return matches(err, pattern);
 }
 
 std::vector<std::string> tokens_made(const std::string& wayland_debug) {

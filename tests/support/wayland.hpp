@@ -16,7 +16,9 @@ namespace testing_support {
 
 class WaylandDesktop : public Desktop {
   public:
-    WaylandDesktop();
+    // mutter, or weston's headless backend, which offers no seat at all: no keyboard, no pointer.
+    enum class Compositor { Mutter, SeatlessWeston };
+    explicit WaylandDesktop(Compositor compositor = Compositor::Mutter);
     ~WaylandDesktop() override;
     WaylandDesktop(const WaylandDesktop&) = delete;
     WaylandDesktop& operator=(const WaylandDesktop&) = delete;
@@ -36,7 +38,7 @@ class WaylandDesktop : public Desktop {
 
     TempDir dir_;
     PrivateBus bus_;
-    std::optional<Process> mutter_;
+    std::optional<Process> compositor_;
     std::string socket_;
     DBusConnection* conn_ = nullptr;  // the remote-desktop session lives as long as this connection
     std::string session_;
@@ -46,5 +48,11 @@ class WaylandDesktop : public Desktop {
 // activated with, and those the compositor made for it, in order.
 std::vector<std::string> activations(const std::string& wayland_debug);
 std::vector<std::string> tokens_made(const std::string& wayland_debug);
+// The toplevels the shell made, in order (each window and dialog is one), and every window geometry it set
+// (the window's size, with GTK's own title bar).
+std::size_t toplevels(const std::string& wayland_debug);
+std::vector<std::pair<int, int>> window_geometries(const std::string& wayland_debug);
+// The GLib criticals and warnings the shell's own process printed (not those of WebKit's processes).
+std::vector<std::string> shell_complaints(const std::string& err);
 
 }  // namespace testing_support

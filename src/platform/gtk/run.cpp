@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -89,10 +90,34 @@ void wait_for_helpers(std::chrono::milliseconds limit) {
     }
 }
 
+// GTK 3 looks the keyboard and pointer up on the display's seat in places of its own (input methods, web
+// views) without checking that there is one; a Wayland compositor without any input device (a headless one)
+// offers none, and each lookup would print a critical. Only those, and only then, are dropped.
+void quiet_seatless_lookups() {
+    g_log_set_handler(
+        "Gdk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+        [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+            GdkDisplay* display = gdk_display_get_default();
+            const std::string_view text = message ? message : "";
+            const bool seatless = display && !gdk_display_get_default_seat(display);
+            if (seatless && (text.starts_with("gdk_seat_get_keyboard: ") ||
+                             text.starts_with("gdk_seat_get_pointer: ") ||
+                             text.starts_with("gdk_device_get_position_double: ")))
+                return;
+            g_log_default_handler(domain, level, message, nullptr);
+        },
+        nullptr);
+}
+
 }  // namespace
 
 util::Result<int> run(RunCallbacks callbacks) {
     set_identity();
+    quiet_seatless_lookups();
+    // GTK asks the keymap for this mask from its first key binding on; on a Wayland display without a seat
+    // that lookup is a critical. The value is the one the keymap answers wherever there is a keyboard.
+    gtk_accelerator_set_default_mod_mask(GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK |
+                                                         GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK));
     if (!gtk_init_check(nullptr, nullptr)) return util::fail(std::string("cannot open the display"));
     gdk_set_program_class(std::string(manifest::kIdentifier).c_str());
     complete_launch_with(callbacks.launch_token);
