@@ -2,10 +2,10 @@
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <atomic>
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -78,11 +78,13 @@ TEST(SingleInstance, ALaterLaunchHandsOverTheTokensItWasStartedWith) {
         {"bad\xff", ""},
     };
     for (const auto& token : cases)
-        EXPECT_TRUE(std::holds_alternative<sid::HandedOver>(claim_ok(bus.address(), {"shell"}, "/", {}, token)));
+        EXPECT_TRUE(
+            std::holds_alternative<sid::HandedOver>(claim_ok(bus.address(), {"shell"}, "/", {}, token)));
     ASSERT_TRUE(launches.wait_for(cases.size()));
     std::lock_guard lock(launches.mutex);
-    EXPECT_EQ(launches.tokens, (std::vector<platform::LaunchToken>{
-                                   {"wayland-token", "x11-id_TIME42"}, {"", "x11-only_TIME7"}, {"", ""}, {"bad?", ""}}));
+    EXPECT_EQ(launches.tokens,
+              (std::vector<platform::LaunchToken>{
+                  {"wayland-token", "x11-id_TIME42"}, {"", "x11-only_TIME7"}, {"", ""}, {"bad?", ""}}));
 }
 
 // The hand-over as the previous version of the shell spoke it: "Activate" with (as args, s cwd) and no token.

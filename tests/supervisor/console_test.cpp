@@ -68,6 +68,9 @@ TEST_F(NewWindows, SameOriginOpensNumberedConsoleWindowsThatNeverReuseANumber) {
 
 TEST_F(NewWindows, WebAndMailLinksGoToTheOpenerAndEverythingElseNowhere) {
     ::setenv("QUOR_WEB_PASSWORD", "secret", 1);
+    // What a shell launched by a dock would have, were it not taken out at entry: no opener gets it.
+    ::setenv("XDG_ACTIVATION_TOKEN", "the-shells-own", 1);
+    ::setenv("DESKTOP_STARTUP_ID", "the-shells-own", 1);
     for (const char* url : {"http://localhost:30151/", "https://example.org/quor?x=1&y=2",
                             "mailto:team@example.org?subject=Quor%20Mirel", "HTTP://127.0.0.1:30152/"})
         EXPECT_FALSE(request(url)) << url;
@@ -84,6 +87,22 @@ TEST_F(NewWindows, WebAndMailLinksGoToTheOpenerAndEverythingElseNowhere) {
         EXPECT_NE(calls.find(url), std::string::npos) << calls;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 4);
     EXPECT_TRUE(app.windows().empty());
+    // Each opener got a token of its own, made from the window the link was in, as both variables.
+    EXPECT_EQ(app.launch_tokens_asked(), (std::vector<std::string>(4, "main")));
+    auto launches = opener.launches();
+    std::sort(launches.begin(), launches.end());
+    EXPECT_EQ(launches, (std::vector<std::pair<std::string, std::string>>{{"token-1-main", "token-1-main"},
+                                                                          {"token-2-main", "token-2-main"},
+                                                                          {"token-3-main", "token-3-main"},
+                                                                          {"token-4-main", "token-4-main"}}));
+
+    // A desktop that gives none: the opener gets neither variable, not the shell's.
+    app.give_no_launch_tokens();
+    EXPECT_FALSE(request("https://example.org/"));
+    ASSERT_TRUE(opener.wait_calls(5));
+    EXPECT_EQ(opener.launches().back(), (std::pair<std::string, std::string>{"", ""}));
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
+    ::unsetenv("DESKTOP_STARTUP_ID");
 }
 
 TEST_F(NewWindows, RefusedWindowIsARefusalNotACrash) {
@@ -302,6 +321,30 @@ TEST_F(MainWindow, CloseGuardAsksOnlyWhileTheConsoleRunsAndTheShellIsNotQuitting
     }
 }
 
+using SecondLaunch = SupervisorFixture;
+
+TEST_F(SecondLaunch, BringsTheConsoleForwardWithTheTokenItWasStartedWith) {
+    make();
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    load_console();
+    auto main = app.fake("main");
+    const auto focuses = [&] {
+        const auto calls = main->calls();
+        return std::count(calls.begin(), calls.end(), "focus");
+    };
+    const auto before = focuses();
+
+    on_second_launch(app, {"from-the-dock", "from-the-dock_TIME42"});
+    ASSERT_TRUE(app.run_until([&] { return focuses() == before + 1; }));
+    EXPECT_EQ(app.raise_tokens(),
+              (std::vector<platform::LaunchToken>{{"from-the-dock", "from-the-dock_TIME42"}}));
+    // A launch without one (from a terminal) raises as before, with no token.
+    on_second_launch(app, {});
+    ASSERT_TRUE(app.run_until([&] { return focuses() == before + 2; }));
+    EXPECT_EQ(app.raise_tokens().size(), 1u);
+}
+
 using DesktopAction = SupervisorFixture;
 
 TEST_F(DesktopAction, UnknownActionsAreRefusedWithWhatWasSent) {
@@ -330,6 +373,9 @@ TEST_F(DesktopAction, OpenLogCreatesAMissingLogAndHandsItToTheOpener) {
     EXPECT_EQ(std::filesystem::file_size(data / "quor-mirel.log"), 0u);
     ASSERT_TRUE(opener.wait_calls(1));
     EXPECT_EQ(opener.calls(), (data / "quor-mirel.log").string() + "|password=\n");
+    // The status page asked, so the token is made from the splash window.
+    EXPECT_EQ(opener.launches(),
+              (std::vector<std::pair<std::string, std::string>>{{"token-1-splash", "token-1-splash"}}));
 }
 
 TEST_F(DesktopAction, RetryStartsOverAndQuitStopsTheServerBeforeExiting) {

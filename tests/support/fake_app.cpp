@@ -273,6 +273,7 @@ std::string FakeApp::launch_token_for(std::string_view label) {
     platform::assert_on_loop(*this, "FakeApp::launch_token_for");
     std::lock_guard lock(mutex_);
     launch_tokens_asked_.emplace_back(label);
+    if (no_launch_tokens_) return {};
     return "token-" + std::to_string(launch_tokens_asked_.size()) + "-" + std::string(label);
 }
 std::vector<platform::LaunchToken> FakeApp::raise_tokens() const {

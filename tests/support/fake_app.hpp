@@ -128,6 +128,8 @@ class FakeApp : public platform::AppRules {
     // made is "token-<n>-<label>", counting from 1.
     std::vector<platform::LaunchToken> raise_tokens() const;
     std::vector<std::string> launch_tokens_asked() const;
+    // From now on the desktop gives no launch tokens (an empty one each time).
+    void give_no_launch_tokens() { no_launch_tokens_ = true; }
     // After this, dispatch fails as if the loop had ended.
     void close_loop() { loop_closed_ = true; }
 
@@ -162,6 +164,7 @@ class FakeApp : public platform::AppRules {
     std::vector<platform::Rect> monitors_{{0, 0, 1920, 1080}};
     std::vector<platform::LaunchToken> raise_tokens_;
     std::vector<std::string> launch_tokens_asked_;
+    std::atomic<bool> no_launch_tokens_{false};
     std::atomic<bool> refuse_windows_{false};
     std::atomic<bool> loop_closed_{false};
 };

@@ -7,24 +7,25 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
-#include <thread>
 
 #include "temp_dir.hpp"
 
 namespace testing_support {
 
-// An "xdg-open" first on PATH that appends its arguments, and whether it saw QUOR_WEB_PASSWORD, to a file, and
-// the launch token it was started with to another.
+// An "xdg-open" first on PATH that appends its arguments, and whether it saw QUOR_WEB_PASSWORD, to a file,
+// and the launch token it was started with to another.
 class RecordingOpener {
   public:
     RecordingOpener() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        write_file(dir_ / "xdg-open",
-                   "#!/bin/sh\nprintf '%s|%s\\n' \"${XDG_ACTIVATION_TOKEN:-}\" \"${DESKTOP_STARTUP_ID:-}\" >> \"" +
-                       (dir_ / "launches").string() +
-                       "\"\nprintf '%s|password=%s\\n' \"$*\" \"${QUOR_WEB_PASSWORD:-}\" >> \"" +
-                       (dir_ / "calls").string() + "\"\n");
+        write_file(
+            dir_ / "xdg-open",
+            "#!/bin/sh\nprintf '%s|%s\\n' \"${XDG_ACTIVATION_TOKEN:-}\" \"${DESKTOP_STARTUP_ID:-}\" >> \"" +
+                (dir_ / "launches").string() +
+                "\"\nprintf '%s|password=%s\\n' \"$*\" \"${QUOR_WEB_PASSWORD:-}\" >> \"" +
+                (dir_ / "calls").string() + "\"\n");
         std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
         ::setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
     }

@@ -39,9 +39,9 @@ bool call(DBusConnection* conn, DBusMessage* msg, Reply* out = nullptr) {
 
 std::optional<unsigned> keysym_of(const std::string& name) {
     static const std::map<std::string, unsigned> named = {
-        {"Tab", 0xff09},    {"Return", 0xff0d}, {"Escape", 0xff1b}, {"space", 0x20},     {"ctrl", 0xffe3},
-        {"shift", 0xffe1},  {"alt", 0xffe9},    {"F5", 0xffc2},     {"plus", 0x2b},      {"minus", 0x2d},
-        {"equal", 0x3d},    {"0", 0x30},        {"Left", 0xff51},   {"Right", 0xff53},   {"BackSpace", 0xff08},
+        {"Tab", 0xff09},   {"Return", 0xff0d}, {"Escape", 0xff1b}, {"space", 0x20},   {"ctrl", 0xffe3},
+        {"shift", 0xffe1}, {"alt", 0xffe9},    {"F5", 0xffc2},     {"plus", 0x2b},    {"minus", 0x2d},
+        {"equal", 0x3d},   {"0", 0x30},        {"Left", 0xff51},   {"Right", 0xff53}, {"BackSpace", 0xff08},
     };
     if (auto it = named.find(name); it != named.end()) return it->second;
     if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0])))
@@ -51,7 +51,8 @@ std::optional<unsigned> keysym_of(const std::string& name) {
 
 std::vector<std::string> matches(const std::string& text, const std::regex& pattern) {
     std::vector<std::string> out;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator();
+         ++it)
         out.push_back((*it)[1].str());
     return out;
 }
@@ -66,19 +67,28 @@ WaylandDesktop::WaylandDesktop(Compositor compositor) {
     Redirect log;
     log.stderr_path = dir_ / "compositor.log";
     log.stdout_path = dir_ / "compositor.out";
-    std::vector<std::string> argv =
-        compositor == Compositor::Mutter
-            ? std::vector<std::string>{"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
-                                       "1600x1000", "--wayland-display", "wayland-test"}
-            : std::vector<std::string>{"weston", "--backend=headless-backend.so", "--socket=wayland-test",
-                                       "--idle-time=0", "--width=1600", "--height=1000"};
+    std::vector<std::string> argv = compositor == Compositor::Mutter
+                                        ? std::vector<std::string>{"mutter",
+                                                                   "--headless",
+                                                                   "--wayland",
+                                                                   "--no-x11",
+                                                                   "--virtual-monitor",
+                                                                   "1600x1000",
+                                                                   "--wayland-display",
+                                                                   "wayland-test"}
+                                        : std::vector<std::string>{"weston",
+                                                                   "--backend=headless-backend.so",
+                                                                   "--socket=wayland-test",
+                                                                   "--idle-time=0",
+                                                                   "--width=1600",
+                                                                   "--height=1000"};
     compositor_.emplace(std::move(argv),
-                    environment_with({{"XDG_RUNTIME_DIR", runtime.string()},
-                                      {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
-                                      {"DISPLAY", std::nullopt},
-                                      {"WAYLAND_DISPLAY", std::nullopt},
-                                      {"NO_AT_BRIDGE", "1"}}),
-                    log);
+                        environment_with({{"XDG_RUNTIME_DIR", runtime.string()},
+                                          {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                                          {"DISPLAY", std::nullopt},
+                                          {"WAYLAND_DISPLAY", std::nullopt},
+                                          {"NO_AT_BRIDGE", "1"}}),
+                        log);
     if (!eventually([&] { return std::filesystem::exists(socket_); }, 20s, 20ms))
         throw std::runtime_error("the compositor did not come up: " + read_file(dir_ / "compositor.log"));
 }
@@ -104,8 +114,8 @@ std::vector<std::string> WaylandDesktop::env(const EnvChanges& more) const {
 }
 
 bool WaylandDesktop::keysym(unsigned sym, bool pressed) {
-    DBusMessage* msg = dbus_message_new_method_call(kRemoteDesktop, session_.c_str(), kSession,
-                                                    "NotifyKeyboardKeysym");
+    DBusMessage* msg =
+        dbus_message_new_method_call(kRemoteDesktop, session_.c_str(), kSession, "NotifyKeyboardKeysym");
     dbus_uint32_t key = sym;
     dbus_bool_t down = pressed;
     dbus_message_append_args(msg, DBUS_TYPE_UINT32, &key, DBUS_TYPE_BOOLEAN, &down, DBUS_TYPE_INVALID);
@@ -121,8 +131,9 @@ bool WaylandDesktop::type(const std::vector<std::string>& keys) {
         dbus_error_free(&err);
         if (!registered) return false;
         Reply created;
-        if (!call(conn_, dbus_message_new_method_call(kRemoteDesktop, kRemoteDesktopPath, kRemoteDesktop,
-                                                      "CreateSession"),
+        if (!call(conn_,
+                  dbus_message_new_method_call(kRemoteDesktop, kRemoteDesktopPath, kRemoteDesktop,
+                                               "CreateSession"),
                   &created))
             return false;
         const char* path = nullptr;
@@ -164,7 +175,8 @@ std::size_t toplevels(const std::string& wayland_debug) {
 }
 
 std::vector<std::pair<int, int>> window_geometries(const std::string& wayland_debug) {
-    static const std::regex pattern(R"re(-> xdg_surface@\d+\.set_window_geometry\(-?\d+, -?\d+, (\d+), (\d+)\))re");
+    static const std::regex pattern(
+        R"re(-> xdg_surface@\d+\.set_window_geometry\(-?\d+, -?\d+, (\d+), (\d+)\))re");
     std::vector<std::pair<int, int>> out;
     for (auto it = std::sregex_iterator(wayland_debug.begin(), wayland_debug.end(), pattern);
          it != std::sregex_iterator(); ++it)
@@ -173,7 +185,8 @@ std::vector<std::pair<int, int>> window_geometries(const std::string& wayland_de
 }
 
 std::vector<std::string> shell_complaints(const std::string& err) {
-    static const std::regex pattern(R"re((\(org\.quormirel\.QuorMirel:\d+\): [A-Za-z-]+-(CRITICAL|WARNING) \*\*: .*))re");
+    static const std::regex pattern(
+        R"re((\(org\.quormirel\.QuorMirel:\d+\): [A-Za-z-]+-(CRITICAL|WARNING) \*\*: .*))re");
     return matches(err, pattern);
 }
 

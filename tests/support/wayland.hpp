@@ -25,8 +25,8 @@ class WaylandDesktop : public Desktop {
 
     const std::string& socket() const { return socket_; }  // an absolute WAYLAND_DISPLAY
     const std::string& bus_address() const { return bus_.address(); }
-    // WAYLAND_DISPLAY, GDK_BACKEND=wayland, WAYLAND_DEBUG=client, the bus; no DISPLAY, so nothing falls back to
-    // X11.
+    // WAYLAND_DISPLAY, GDK_BACKEND=wayland, WAYLAND_DEBUG=client, the bus; no DISPLAY, so nothing falls back
+    // to X11.
     std::vector<std::string> env(const EnvChanges& more = {}) const override;
 
     // Types `keys` into the window that has the keyboard focus: xdotool-style names ("Tab", "Return",

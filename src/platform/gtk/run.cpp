@@ -100,9 +100,9 @@ void quiet_seatless_lookups() {
             GdkDisplay* display = gdk_display_get_default();
             const std::string_view text = message ? message : "";
             const bool seatless = display && !gdk_display_get_default_seat(display);
-            if (seatless && (text.starts_with("gdk_seat_get_keyboard: ") ||
-                             text.starts_with("gdk_seat_get_pointer: ") ||
-                             text.starts_with("gdk_device_get_position_double: ")))
+            if (seatless &&
+                (text.starts_with("gdk_seat_get_keyboard: ") || text.starts_with("gdk_seat_get_pointer: ") ||
+                 text.starts_with("gdk_device_get_position_double: ")))
                 return;
             g_log_default_handler(domain, level, message, nullptr);
         },
