@@ -54,6 +54,12 @@ TEST(E2eLaunch, TheShellsOwnStartupIdReachesNoChildAndEachOpenerGetsOneOfItsOwn)
                                           {"XDG_ACTIVATION_TOKEN", "the-shells-launch_TIME0"}}));
     const auto main = main_window(desktop, shell);
     ASSERT_TRUE(main) << shell.err();
+    // The launch is the shell's as a whole: its windows' client leader carries the startup id.
+    const auto leader_line = desktop.tool({"xprop", "-id", main->id, "WM_CLIENT_LEADER"}).out;
+    const auto hash = leader_line.find("# ");
+    ASSERT_NE(hash, std::string::npos) << leader_line;
+    const std::string leader = leader_line.substr(hash + 2, leader_line.find('\n', hash) - hash - 2);
+    EXPECT_EQ(text_property(desktop, leader, "_NET_STARTUP_ID"), "the-shells-launch_TIME0");
     for (pid_t pid : shell.marked()) {
         if (pid == shell.pid()) continue;
         const auto env = environment_of(pid);
