@@ -101,3 +101,21 @@ TEST(WaylandLaunch, EveryOpenerGetsATokenTheCompositorMadeForIt) {
     }
     EXPECT_NE(launches[0].first, launches[1].first) << "a token stands for one launch";
 }
+
+TEST(WaylandLaunch, OpenLogOnTheFailurePageGetsATokenTheCompositorMadeForIt) {
+    RecordingOpener opener;
+    WaylandDesktop desktop;
+    // A port conflict is a failure of its own: shown at once and never restarted.
+    ShellProcess shell(desktop, with_env({{"QUOR_COMPANION_BIND_FAIL", "in-use"}}));
+    ASSERT_TRUE(eventually([&] { return server_starts(shell) == 1 && servers(shell).empty(); }, 20s));
+    // The status page has loaded and shows the failure.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(desktop.type(tabs_then_return(2)));  // Retry, Open log
+    ASSERT_TRUE(opener.wait_calls(1, 10s)) << shell.err();
+    EXPECT_EQ(opener.calls(), (shell.data_dir() / "quor-mirel.log").string() + "|password=\n");
+    const auto launches = opener.launches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_NE(launches[0].first, "");
+    EXPECT_EQ(launches[0].second, launches[0].first);
+    EXPECT_EQ(count(tokens_made(shell.err()), launches[0].first), 1u) << launches[0].first;
+}
