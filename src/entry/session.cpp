@@ -40,9 +40,8 @@ EarlySession begin_session(const Places& places, platform::LoginItems& login_ite
     EarlySession session{lang, prepare_session(places, login_items, lang), nullptr};
     if (!session.start) return session;
     const SessionStart& start = *session.start;
-    session.supervisor = Supervisor::create(start.quor_mirel, start.config, start.lang);
-    session.supervisor->password = password;
-    session.supervisor->start_now(std::nullopt);
+    session.supervisor = Supervisor::create(start.quor_mirel, start.config, start.lang, {}, password);
+    session.supervisor->start();
     return session;
 }
 
@@ -58,8 +57,7 @@ void show_session(platform::App& app, const EarlySession& session) {
 
 void end_session(const EarlySession& session) {
     if (!session.supervisor) return;
-    session.supervisor->quitting.exchange(true);
-    session.supervisor->kill_child_generation(std::nullopt);
+    session.supervisor->shut_down();
 }
 
 void on_second_launch(platform::App& app, platform::LaunchToken token) {
@@ -80,10 +78,7 @@ void on_exiting(platform::App& app) {
     if (auto store = app.state<window::WindowStateStore>())
         if (auto saved = store->flush(); !saved)
             std::fprintf(stderr, "保存窗口状态失败：%s\n", saved.error().c_str());
-    if (auto supervisor = app.state<Supervisor>()) {
-        supervisor->quitting.exchange(true);
-        supervisor->kill_child_generation(std::nullopt);
-    }
+    if (auto supervisor = app.state<Supervisor>()) supervisor->shut_down();
 }
 
 void on_exit_requested(platform::App& app, platform::ExitRequest& request) {

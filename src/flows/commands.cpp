@@ -47,10 +47,7 @@ util::Result<> desktop_action(platform::App& app, std::string_view action) {
     if (action == "open-log") return open_log(app);
     if (action == "quit") {
         auto quit_now = [&app](const std::shared_ptr<Supervisor>& supervisor) {
-            if (supervisor) {
-                supervisor->quitting = true;
-                supervisor->kill_child_generation(std::nullopt);
-            }
+            if (supervisor) supervisor->shut_down();
             app.exit(0);
         };
         if (auto supervisor = app.state<Supervisor>()) {

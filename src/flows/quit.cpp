@@ -69,8 +69,7 @@ void on_exit_requested(platform::App& app, platform::ExitRequest& request) {
 
 void finish(platform::App& app, const std::shared_ptr<Supervisor>& supervisor) {
     supervisor->spawn_worker([&app](const std::shared_ptr<Supervisor>& self) {
-        self->quitting = true;
-        self->kill_child_generation(std::nullopt);
+        self->shut_down();
         app.exit(0);
     });
 }

@@ -1,3 +1,4 @@
+// The server's process: spawned with its output wired into the log, and stopped with its whole group.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,17 +11,10 @@
 #include "supervisor/signals.hpp"
 #include "supervisor/supervisor.hpp"
 #include "util/fill.hpp"
-#include "util/utf8.hpp"
-
-namespace {
-
-constexpr std::size_t kMaxLine = 64 * 1024;
-
-}  // namespace
 
 // Spawns the server of `generation` with its output wired into the log. Blocking only briefly; any thread.
 life::Spawned Supervisor::launch(std::uint64_t generation) {
-    life::Spawned out{generation, std::nullopt, {}, {}, FailureKind::SpawnFailed, {}};
+    life::Spawned out{generation, nullptr, nullptr, nullptr, FailureKind::SpawnFailed, {}};
     auto failed = [&out](FailureKind kind, std::string detail) {
         out.kind = kind;
         out.detail = std::move(detail);
@@ -49,7 +43,7 @@ life::Spawned Supervisor::launch(std::uint64_t generation) {
     options.pipe_stdin = true;
     options.pipe_stdout = true;
     options.stderr_fd = child_stderr.get();
-    if (password) options.env_set = {{"QUOR_WEB_PASSWORD", *password}};
+    if (password_) options.env_set = {{"QUOR_WEB_PASSWORD", *password_}};
     auto spawned = os::spawn(options);
     if (!spawned) {
         FailureKind kind = spawned.error().err == ENOENT   ? FailureKind::NotFound
@@ -66,42 +60,10 @@ life::Spawned Supervisor::launch(std::uint64_t generation) {
         return failed(FailureKind::SpawnFailed, std::string(lang.pick(kNoStdin)));
     }
     CHILD_PID = spawned->child.pid();
-    out.child = std::move(spawned->child);
-    out.stdin_write = std::move(spawned->stdin_write);
-    out.stdout_read = std::move(spawned->stdout_read);
+    out.child = std::make_shared<os::Child>(std::move(spawned->child));
+    out.stdin_write = std::make_shared<os::Fd>(std::move(spawned->stdin_write));
+    out.stdout_read = std::make_shared<os::Fd>(std::move(spawned->stdout_read));
     return out;
-}
-
-// Copies the server's output into the log line by line and hands each line to handle_event. Invalid UTF-8
-// becomes U+FFFD for the parser (the log gets the bytes as received), and a line longer than 64 KiB is split
-// at a character boundary, so neither garbage nor output without line feeds can stop the reading or exhaust
-// memory.
-void Supervisor::read_output(std::filesystem::path log, os::Fd output, std::uint64_t generation) {
-    auto log_fd = server_log::open_append(log);
-    std::string line;
-    char buffer[8192];
-    auto emit = [&](std::size_t length) {
-        std::string_view text(line.data(), length);
-        if (log_fd) (void)os::write_all(log_fd->get(), std::string(text) + '\n');
-        if (text.ends_with('\r')) text.remove_suffix(1);
-        handle_event(generation, util::lossy_utf8(text));
-        line.erase(0, length);
-    };
-    for (;;) {
-        ssize_t n = ::read(output.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        for (std::string_view chunk(buffer, static_cast<std::size_t>(n)); !chunk.empty();) {
-            auto nl = chunk.find('\n');
-            line.append(chunk.substr(0, nl));
-            while (line.size() > kMaxLine)
-                emit(util::utf8_boundary(line, kMaxLine));
-            if (nl == std::string_view::npos) break;
-            chunk.remove_prefix(nl + 1);
-            emit(line.size());
-        }
-    }
-    if (!line.empty()) emit(line.size());
 }
 
 // SIGTERM to the group, up to the grace period for the leader to go, then SIGKILL.

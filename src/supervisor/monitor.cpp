@@ -12,23 +12,25 @@ void Supervisor::monitor(std::uint64_t generation) {
         std::optional<std::string> addr;
         bool starting = false;
         bool exited = false;
+        std::optional<int> exit_status;
         Clock::time_point deadline;
         {
-            std::unique_lock lock(mutex);
-            changed_.wait_until(lock, deadline_reported ? next : std::min(next, inner.deadline),
-                                [&] { return inner.generation != generation || (probe_due && inner.addr); });
-            if (inner.generation != generation) return;
-            if (inner.state != State::Starting && inner.state != State::Running) return;
-            if (inner.child) {
-                auto status = inner.child->try_wait();
+            std::unique_lock lock(mutex_);
+            changed_.wait_until(lock, deadline_reported ? next : std::min(next, inner_.deadline),
+                                [&] { return inner_.generation != generation || (probe_due && inner_.addr); });
+            if (inner_.generation != generation) return;
+            if (inner_.state != State::Starting && inner_.state != State::Running) return;
+            if (inner_.child) {
+                auto status = inner_.child->try_wait();
                 exited = !status || status->has_value();
+                if (status) exit_status = *status;
             }
-            addr = inner.addr;
-            starting = inner.state == State::Starting;
-            deadline = inner.deadline;
+            addr = inner_.addr;
+            starting = inner_.state == State::Starting;
+            deadline = inner_.deadline;
         }
         auto now = Clock::now();
-        if (exited) return post(life::ChildExit{generation});
+        if (exited) return post(life::ChildExit{generation, exit_status});
         if (!deadline_reported && now >= deadline) {
             deadline_reported = true;
             post(life::Deadline{generation});
@@ -39,7 +41,7 @@ void Supervisor::monitor(std::uint64_t generation) {
             const auto limit = starting ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
                                         : std::chrono::milliseconds::max();
             if (limit.count() <= 0) continue;
-            Health health = check_health(*addr, password, lang, limit);
+            Health health = check_health(*addr, password_, lang, limit);
             probe_due = false;
             post(life::Probe{generation, *addr, std::move(health)});
             next = Clock::now() + timings.monitor_tick;

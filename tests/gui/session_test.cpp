@@ -8,6 +8,7 @@
 #include "platform_test_support.hpp"
 #include "recording_opener.hpp"
 #include "supervisor/supervisor.hpp"
+#include "supervisor_peer.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -39,7 +40,7 @@ class SessionTest : public ::testing::Test {
         auto sup = make_supervisor(app, std::filesystem::path(QM_BIN_DIR) / "quor-mirel",
                                    AppConfig{session.data().path(), testing_support::free_loopback_port()},
                                    i18n::Lang::English, timings);
-        sup->start_now(std::nullopt);
+        sup->start();
         return sup;
     }
     // Loop thread. The splash's page state once its script has run.
@@ -76,9 +77,9 @@ class SessionTest : public ::testing::Test {
         }
     }
     static void stop(platform::App& app, const std::shared_ptr<Supervisor>& sup) {
-        sup->quitting = true;
-        sup->kill_child_generation(std::nullopt);
-        EXPECT_TRUE(probe::pump_until([&] { return sup->running_workers() == 0; }, 20s));
+        sup->shut_down();
+        EXPECT_TRUE(probe::pump_until(
+            [&] { return testing_support::SupervisorPeer::running_workers(*sup) == 0; }, 20s));
         (void)app;
     }
 
@@ -120,7 +121,7 @@ TEST_F(SessionTest, SplashShowsStartingThenRunningThenGivesWayToTheConsole) {
             auto main = app.window("main");
             return main && main->is_visible().value_or(false) && !app.window("splash");
         }));
-        EXPECT_TRUE(sup->main_loaded);
+        EXPECT_TRUE(testing_support::SupervisorPeer::state(*sup).main_loaded);
         stop(app, sup);
     });
     EXPECT_EQ(status, 0);
@@ -162,9 +163,8 @@ TEST_F(SessionTest, CrashesCountDownToStoppedAndTheButtonsOpenTheLogAndRetry) {
         ::unsetenv("QUOR_COMPANION_CRASH_AFTER_MS");
         click(app, "retry");
         EXPECT_TRUE(probe::pump_until([&] { return app.window("main") && !app.window("splash"); }, 20s));
-        std::lock_guard lock(sup->mutex);
-        EXPECT_EQ(sup->inner.phase, Phase::Running);
-        EXPECT_EQ(sup->inner.restarts, 0u);
+        EXPECT_EQ(sup->snapshot().phase, Phase::Running);
+        EXPECT_EQ(testing_support::SupervisorPeer::state(*sup).restarts, 0u);
     });
     EXPECT_EQ(status, 0);
 }
@@ -186,9 +186,8 @@ TEST_F(SessionTest, QuitOnTheFailurePageStopsTheServerAndEndsTheLoopWithZero) {
             auto events = session.events();
             return std::find(events.begin(), events.end(), "exit-requested 0") != events.end();
         }));
-        EXPECT_TRUE(sup->quitting);
-        std::lock_guard lock(sup->mutex);
-        EXPECT_FALSE(sup->inner.child);
+        EXPECT_TRUE(sup->snapshot().quitting);
+        EXPECT_FALSE(testing_support::SupervisorPeer::state(*sup).child);
     });
     EXPECT_EQ(status, 0);
     EXPECT_GT(server, 0);

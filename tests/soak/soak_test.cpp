@@ -23,6 +23,7 @@
 #include "process.hpp"
 #include "sampler.hpp"
 #include "supervisor/supervisor.hpp"
+#include "supervisor_peer.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -88,17 +89,15 @@ std::shared_ptr<Supervisor> make_supervisor(platform::App& app, const std::files
 
 // Loop thread. The console is up: the server runs, its page loaded in a visible main window, the splash gone.
 bool console_up(platform::App& app, Supervisor& sup) {
-    {
-        std::lock_guard lock(sup.mutex);
-        if (sup.inner.phase != Phase::Running || !sup.inner.child) return false;
-    }
+    const Inner state = testing_support::SupervisorPeer::state(sup);
+    if (life::phase_of(state) != Phase::Running || !state.child) return false;
     auto main = app.window("main");
-    return sup.main_loaded && main && main->is_visible().value_or(false) && !app.window("splash");
+    return state.main_loaded && main && main->is_visible().value_or(false) && !app.window("splash");
 }
 
 pid_t server_pid(Supervisor& sup) {
-    std::lock_guard lock(sup.mutex);
-    return sup.inner.child ? sup.inner.child->pid() : 0;
+    const Inner state = testing_support::SupervisorPeer::state(sup);
+    return state.child ? state.child->pid() : 0;
 }
 
 // Loop thread. The status line of the splash page, once the page has defined its functions.
@@ -187,7 +186,7 @@ TEST(Soak, ServerKilledAndRetriedOverAndOver) {
         watchdog::Watchdog dog(app, sup, sup->config.port, data.path(), timings);
         std::thread watcher([&] { watchdog::watch(dog, &stop_watchdog); });
 
-        sup->start_now(std::nullopt);
+        sup->start();
         ASSERT_TRUE(probe::pump_until([&] { return console_up(app, *sup); }, 30s))
             << "the console never came up";
         samples.push_back(settled_sample(0));
@@ -213,10 +212,7 @@ TEST(Soak, ServerKilledAndRetriedOverAndOver) {
             ASSERT_TRUE(
                 probe::pump_until([&] { return console_up(app, *sup) && server_pid(*sup) != server; }, 30s))
                 << "cycle " << cycle << ": the console did not come back";
-            {
-                std::lock_guard lock(sup->mutex);
-                EXPECT_EQ(sup->inner.restarts, 0u) << "cycle " << cycle;
-            }
+            EXPECT_EQ(testing_support::SupervisorPeer::state(*sup).restarts, 0u) << "cycle " << cycle;
             EXPECT_NE(::kill(server, 0), 0) << "cycle " << cycle << ": the killed server is still there";
             samples.push_back(settled_sample(cycle));
             const auto& now = samples.back();
@@ -227,9 +223,9 @@ TEST(Soak, ServerKilledAndRetriedOverAndOver) {
 
         stop_watchdog = true;
         watcher.join();
-        sup->quitting = true;
-        sup->kill_child_generation(std::nullopt);
-        EXPECT_TRUE(probe::pump_until([&] { return sup->running_workers() == 0; }, 20s));
+        sup->shut_down();
+        EXPECT_TRUE(probe::pump_until(
+            [&] { return testing_support::SupervisorPeer::running_workers(*sup) == 0; }, 20s));
     });
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(*status, 0);
@@ -257,7 +253,7 @@ TEST(Soak, SessionsStartedAndQuitThroughTheCloseGuard) {
         std::atomic<bool> exit_requested{false};
         auto status = run_app([&](platform::App& app) {
             auto sup = make_supervisor(app, data.path());
-            sup->start_now(std::nullopt);
+            sup->start();
             ASSERT_TRUE(probe::pump_until([&] { return console_up(app, *sup); }, 30s))
                 << "cycle " << cycle << ": the console never came up";
             server = server_pid(*sup);
@@ -267,8 +263,8 @@ TEST(Soak, SessionsStartedAndQuitThroughTheCloseGuard) {
             ASSERT_TRUE(main->close());
             EXPECT_TRUE(probe::pump_until(
                 [&] {
-                    std::lock_guard lock(sup->mutex);
-                    return sup->quitting && !sup->inner.child;
+                    const Inner state = testing_support::SupervisorPeer::state(*sup);
+                    return state.quitting && !state.child;
                 },
                 20s))
                 << "cycle " << cycle << ": closing the console did not quit";

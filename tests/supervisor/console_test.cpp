@@ -180,12 +180,12 @@ TEST_F(MainWindow, InvalidAddressAndRefusedWindowFailAsPageLoadTimeout) {
     make();
     window::open_main(app, host(), "not a url");
     app.run_pending();
-    EXPECT_EQ(sup->status_view().status, "Page load timed out");
-    EXPECT_NE(sup->status_view().detail->find("Invalid console URL: not a url"), std::string::npos);
+    EXPECT_EQ(sup->snapshot().status.status, "Page load timed out");
+    EXPECT_NE(sup->snapshot().status.detail->find("Invalid console URL: not a url"), std::string::npos);
     app.refuse_windows(true);
     window::open_main(app, host(), "http://127.0.0.1:1/");
     app.run_pending();
-    EXPECT_NE(sup->status_view().detail->find("Cannot create the main window: "), std::string::npos);
+    EXPECT_NE(sup->snapshot().status.detail->find("Cannot create the main window: "), std::string::npos);
 }
 
 // The console page has what is left of the startup budget to load, and the message names those seconds.
@@ -196,16 +196,12 @@ TEST_F(MainWindow, PageNotLoadedWithinTheBudgetFailsNamingTheSecondsLeft) {
     start();
     ASSERT_TRUE(wait_phase(Phase::Running));
     ASSERT_TRUE(app.run_until([&] { return app.fake("main") != nullptr; }));
-    unsigned seconds;
-    {
-        std::lock_guard lock(sup->mutex);
-        seconds = sup->inner.console_seconds;
-    }
+    const unsigned seconds = state().console_seconds;
     EXPECT_GE(seconds, 1u);
     EXPECT_LE(seconds, 3u);  // what was left, not the whole budget
-    ASSERT_TRUE(app.run_until([&] { return sup->status_view().failed; }, 8s));
-    EXPECT_EQ(sup->status_view().status, "Page load timed out");
-    EXPECT_NE(sup->status_view().detail->find("The main window did not finish loading within " +
+    ASSERT_TRUE(app.run_until([&] { return sup->snapshot().status.failed; }, 8s));
+    EXPECT_EQ(sup->snapshot().status.status, "Page load timed out");
+    EXPECT_NE(sup->snapshot().status.detail->find("The main window did not finish loading within " +
                                               std::to_string(seconds) +
                                               " seconds.\nLog: " + (data / "quor-mirel.log").string()),
               std::string::npos);
@@ -216,9 +212,9 @@ TEST_F(MainWindow, PageNotLoadedWithinTheBudgetFailsNamingTheSecondsLeft) {
     auto main = app.fake("main");
     ASSERT_TRUE(main);
     main->page_load(platform::PageLoad::Finished);
-    EXPECT_TRUE(sup->main_loaded);
+    EXPECT_TRUE(state().main_loaded);
     EXPECT_EQ(app.fake("splash"), nullptr);
-    EXPECT_EQ(sup->status_view().status, "Page load timed out");
+    EXPECT_EQ(sup->snapshot().status.status, "Page load timed out");
 }
 
 TEST_F(MainWindow, AFailedLoadStaysHiddenIsTriedAgainAndTheDeadlineCarriesWebKitsError) {
@@ -238,14 +234,14 @@ TEST_F(MainWindow, AFailedLoadStaysHiddenIsTriedAgainAndTheDeadlineCarriesWebKit
         main->options().on_load_failed(error);
         EXPECT_TRUE(app.run_until([&] { return reloads() == before + 1; }, 1s));
     }
-    EXPECT_FALSE(sup->main_loaded);
+    EXPECT_FALSE(state().main_loaded);
     EXPECT_EQ(std::ranges::count(main->calls(), std::string("show")), 0) << "a failed page is not shown";
-    ASSERT_TRUE(app.run_until([&] { return sup->status_view().failed; }, 5s));
-    EXPECT_EQ(sup->status_view().status, "Page load timed out");
-    EXPECT_NE(sup->status_view().detail->find("seconds.\nLog: " + (data / "quor-mirel.log").string() +
+    ASSERT_TRUE(app.run_until([&] { return sup->snapshot().status.failed; }, 5s));
+    EXPECT_EQ(sup->snapshot().status.status, "Page load timed out");
+    EXPECT_NE(sup->snapshot().status.detail->find("seconds.\nLog: " + (data / "quor-mirel.log").string() +
                                               "\nConnection reset by peer"),
               std::string::npos)
-        << *sup->status_view().detail;
+        << *sup->snapshot().status.detail;
 }
 
 // Retry may open a new main window while the old one's retry is still due: that retry ends with its window.
@@ -292,32 +288,42 @@ TEST(RendererLoss, ReloadsThreeTimesAMinuteWithALineEachAndLeavesTheRestToTheWat
               "渲染进程已结束（quor-mirel-window-3，崩溃），一分钟内已重新加载 3 次，交给看门狗\n");
 }
 
+// Each state is reached the way the shell reaches it: a server that never announces its address, one that
+// cannot be found, and a running one, also once the shell is quitting.
 TEST_F(MainWindow, CloseGuardAsksOnlyWhileTheConsoleRunsAndTheShellIsNotQuitting) {
-    make();
-    open_splash();
     struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        bool found;  // the server executable exists
         Phase phase;
         bool quitting;
         bool prevented;
-    } cases[] = {{Phase::Starting, false, false},
-                 {Phase::Failed, false, false},
-                 {Phase::Running, true, false},
-                 {Phase::Running, false, true}};
+    } cases[] = {
+        {"starting", {{"QUOR_COMPANION_NO_LISTENING_EVENT", "1"}}, true, Phase::Starting, false, false},
+        {"failed", {}, false, Phase::Failed, false, false},
+        {"running, quitting", {}, true, Phase::Running, true, false},
+        {"running", {}, true, Phase::Running, false, true},
+    };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (sup) TearDown();
         quit::CONFIRMING = false;
-        {
-            std::lock_guard lock(sup->mutex);
-            sup->inner.phase = c.phase;
-        }
-        sup->quitting = c.quitting;
-        window::open_main(app, host(), "http://127.0.0.1:1/");
+        companion_env(c.env);
+        make(testing_support::short_timings(),
+             c.found ? std::nullopt
+                     : std::optional<util::Result<std::filesystem::path>>(util::fail(std::string("none"))));
+        open_splash();
+        start();
+        ASSERT_TRUE(wait_phase(c.phase));
+        if (c.quitting) sup->shut_down();
+        if (!app.fake("main")) window::open_main(app, host(), "http://127.0.0.1:1/");
         auto main = app.fake("main");
         ASSERT_TRUE(main);
         (void)main->close();
-        EXPECT_EQ(app.fake("main") != nullptr, c.prevented) << static_cast<int>(c.phase) << c.quitting;
+        EXPECT_EQ(app.fake("main") != nullptr, c.prevented);
         EXPECT_EQ(quit::CONFIRMING.load(), c.prevented);
         if (auto left = app.fake("main")) (void)left->destroy();
-        ASSERT_TRUE(app.run_until([&] { return sup->running_workers() == 0 || !app.exit_codes().empty(); }));
+        ASSERT_TRUE(app.run_until([&] { return running_workers() == 0 || !app.exit_codes().empty(); }));
     }
 }
 
@@ -393,7 +399,7 @@ TEST_F(DesktopAction, RetryStartsOverAndQuitStopsTheServerBeforeExiting) {
     EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
     EXPECT_TRUE(app.dialogs().empty());
     EXPECT_FALSE(testing_support::process_alive(second));
-    EXPECT_TRUE(sup->quitting);
+    EXPECT_TRUE(sup->snapshot().quitting);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(Life, ReportsOfAnOlderServerLeaveTheNewOneAlone) {
     sup->fail(FailureKind::StartupTimeout, "late", old);
     sup->post(life::Probe{old, "127.0.0.1:" + std::to_string(port), Wrong{"late"}});
     sup->post(life::Deadline{old});
-    sup->post(life::ChildExit{old});
+    sup->post(life::ChildExit{old, std::nullopt});
     sup->console_failed(old, "late");
     app.run_for(300ms);
     EXPECT_EQ(phase(), Phase::Running);
@@ -64,7 +64,7 @@ TEST_F(Life, RetryDuringASlowStopWaitsForTheOldServer) {
     ASSERT_TRUE(app.run_until([&] { return child_pid() != 0; }, 10s));
     EXPECT_FALSE(testing_support::process_alive(old));
     ASSERT_TRUE(app.run_until([&] { return phase() != Phase::Starting; }, 10s));
-    EXPECT_EQ(phase(), Phase::Running) << sup->status_view().status;
+    EXPECT_EQ(phase(), Phase::Running) << sup->snapshot().status.status;
 }
 
 TEST_F(Life, TwoQuickRetriesLeaveOneServerAndNoGroupBehind) {
@@ -98,17 +98,13 @@ TEST_F(Life, ATricklingServerFailsAtTheBudgetPlusAtMostOneTick) {
     make(t);
     start();
     ASSERT_TRUE(app.run_until([&] { return child_pid() != 0; }));
-    Inner::Clock::time_point started;
-    {
-        std::lock_guard lock(sup->mutex);
-        started = sup->inner.started;
-    }
+    const Inner::Clock::time_point started = state().started;
     ASSERT_TRUE(wait_phase(Phase::Failed, 10s));
     const auto took = Inner::Clock::now() - started;
     EXPECT_GE(took, t.startup_budget);
     // One tick, and room for a loaded machine; a whole probe more would be 1800 ms.
     EXPECT_LT(took, t.startup_budget + t.monitor_tick + 700ms);
-    auto view = sup->status_view();
+    auto view = sup->snapshot().status;
     EXPECT_EQ(view.status, "The service did not become ready in time");
     EXPECT_NE(view.detail->find("Timed out waiting for the health check (2s)."), std::string::npos);
 }
@@ -149,7 +145,7 @@ TEST_F(Life, LateListeningLinesChangeNothingOnceRunning) {
                    std::string::npos;
         }));
         app.run_for(1500ms);
-        EXPECT_EQ(phase(), Phase::Running) << sup->status_view().status;
+        EXPECT_EQ(phase(), Phase::Running) << sup->snapshot().status.status;
         EXPECT_EQ(sup->snapshot().addr, addr);
         const std::string note = testing_support::read_file(data / "desktop.log");
         if (c.late_addr)
@@ -177,7 +173,7 @@ TEST_F(Life, AnAddressThatIsNotLoopbackFailsAsForeignAndIsNeverProbed) {
     companion_env({{"QUOR_COMPANION_ANNOUNCE_ADDR", announced}, {"QUOR_COMPANION_RECORD", record.string()}});
     start();
     ASSERT_TRUE(wait_phase(Phase::Failed));
-    auto view = sup->status_view();
+    auto view = sup->snapshot().status;
     EXPECT_EQ(view.status, "Port taken by another program");
     EXPECT_NE(view.detail->find("quor-mirel announced " + announced +
                                 ", which is not a loopback address; the shell sends nothing there"),
@@ -193,7 +189,7 @@ TEST_F(Life, BadBytesInTheLogShowAsReplacementCharactersNotAsABlankDetail) {
     make();
     start();
     ASSERT_TRUE(wait_phase(Phase::Failed));
-    auto view = sup->status_view();
+    auto view = sup->snapshot().status;
     ASSERT_TRUE(view.detail);
     EXPECT_TRUE(util::is_utf8(*view.detail));
     EXPECT_NE(view.detail->find("quor-mirel: bytes \xEF\xBF\xBD\xEF\xBF\xBD are not UTF-8"),
@@ -201,7 +197,7 @@ TEST_F(Life, BadBytesInTheLogShowAsReplacementCharactersNotAsABlankDetail) {
         << *view.detail;
     ASSERT_TRUE(
         app.run_until([&] { return last_splash_script().find("are not UTF-8") != std::string::npos; }));
-    EXPECT_EQ(last_splash_script(), window::status_script(sup->status_view(), i18n::Lang::English));
+    EXPECT_EQ(last_splash_script(), window::status_script(sup->snapshot().status, i18n::Lang::English));
 }
 
 TEST_F(Life, ALongLineIsSplitBetweenCharacters) {

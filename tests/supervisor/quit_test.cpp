@@ -76,7 +76,7 @@ TEST_F(Quit, RunningSessionsAskInTheServersLanguageCancelKeepsAllAndQuitStopsThe
     ASSERT_TRUE(app.answer_dialog(true));
     ASSERT_TRUE(app.run_until([&] { return !app.exit_codes().empty(); }));
     EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
-    EXPECT_TRUE(sup->quitting);
+    EXPECT_TRUE(sup->snapshot().quitting);
     EXPECT_FALSE(testing_support::process_alive(server));
 }
 
@@ -106,7 +106,7 @@ TEST_F(Quit, NoSessionsOrNoAnswerQuitsWithoutAsking) {
     quit::request_quit(app, silent);
     ASSERT_TRUE(app.run_until([&] { return app.exit_codes().size() == 2; }));
     EXPECT_TRUE(app.dialogs().empty());
-    EXPECT_TRUE(silent->wait_for_workers(5s));
+    EXPECT_TRUE(testing_support::SupervisorPeer::wait_for_workers(*silent, 5s));
 }
 
 TEST_F(Quit, ExitRequestsAreHeldOnlyWhileTheConsoleRuns) {
@@ -119,19 +119,15 @@ TEST_F(Quit, ExitRequestsAreHeldOnlyWhileTheConsoleRuns) {
     quit::on_exit_requested(app, starting);
     EXPECT_FALSE(starting.prevented());
 
-    {
-        std::lock_guard lock(sup->mutex);
-        sup->inner.phase = Phase::Running;
-    }
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Running));
     // No main window (the watchdog is rebuilding it): held, and nothing more happens.
+    ASSERT_TRUE(app.run_until([&] { return app.fake("main") != nullptr; }));
+    (void)app.fake("main")->destroy();
     platform::ExitRequest rebuilding(std::nullopt);
     quit::on_exit_requested(app, rebuilding);
     EXPECT_TRUE(rebuilding.prevented());
     EXPECT_FALSE(quit::CONFIRMING);
-    {
-        std::lock_guard lock(sup->mutex);
-        sup->inner.phase = Phase::Starting;
-    }
 }
 
 // Ctrl+Q makes the decision a close of the main window makes: the quit flow while the console runs, and an
@@ -161,7 +157,7 @@ TEST_F(Quit, TheQuitKeyBeforeTheConsoleRunsQuitsWithoutAskingAndStopsTheServer) 
     ASSERT_TRUE(app.run_until([&] { return !app.exit_codes().empty(); }));
     EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
     EXPECT_TRUE(app.dialogs().empty());
-    EXPECT_TRUE(sup->quitting);
+    EXPECT_TRUE(sup->snapshot().quitting);
     EXPECT_FALSE(testing_support::process_alive(server));
 }
 

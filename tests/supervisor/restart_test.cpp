@@ -28,15 +28,15 @@ Timeline run_to_exited(SupervisorFixture& f, testing_support::FakeApp& app, Supe
     pid_t last_pid = 0;
     app.run_until(
         [&] {
-            std::lock_guard lock(sup.mutex);
-            if (timeline.statuses.empty() || timeline.statuses.back() != sup.inner.status)
-                timeline.statuses.push_back(sup.inner.status);
-            pid_t pid = sup.inner.child ? sup.inner.child->pid() : 0;
+            const Inner now = testing_support::SupervisorPeer::state(sup);
+            if (timeline.statuses.empty() || timeline.statuses.back() != now.status)
+                timeline.statuses.push_back(now.status);
+            pid_t pid = now.child ? now.child->pid() : 0;
             if (pid && pid != last_pid) {
                 timeline.starts.push_back(std::chrono::steady_clock::now());
                 last_pid = pid;
             }
-            return sup.inner.failure == FailureKind::Exited;
+            return now.failure == FailureKind::Exited;
         },
         timeout);
     (void)f;
@@ -60,7 +60,7 @@ TEST_F(Restarts, CrashingServerIsRestartedFiveTimesThenStopped) {
     Timeline timeline = run_to_exited(*this, app, *sup, 20s);
     expect_schedule(timeline);
     EXPECT_EQ(timeline.starts.size(), 6u);
-    auto view = sup->status_view();
+    auto view = sup->snapshot().status;
     EXPECT_NE(view.detail->find("quor-mirel exited: exit status: 3"), std::string::npos);
     EXPECT_NE(view.detail->find("—— end of log ——"), std::string::npos);
     EXPECT_EQ(view.hint, "The quor-mirel process exited unexpectedly; the end of the log is below.");
@@ -90,7 +90,7 @@ TEST_F(Restarts, RetryDuringAPendingRestartWins) {
     t.first_restart_delay = 1500ms;
     make(t);
     start();
-    ASSERT_TRUE(app.run_until([&] { return sup->status_view().status == "Crashed; restarting in 1s"; }));
+    ASSERT_TRUE(app.run_until([&] { return sup->snapshot().status.status == "Crashed; restarting in 1s"; }));
     ::unsetenv("QUOR_COMPANION_CRASH_AFTER_MS");
     sup->restart();
     ASSERT_TRUE(wait_phase(Phase::Running));
@@ -98,8 +98,7 @@ TEST_F(Restarts, RetryDuringAPendingRestartWins) {
     app.run_for(2s);  // past the pending delay: its start sees a newer generation and does nothing
     EXPECT_EQ(child_pid(), pid);
     EXPECT_EQ(phase(), Phase::Running);
-    std::lock_guard lock(sup->mutex);
-    EXPECT_EQ(sup->inner.restarts, 0u);
+    EXPECT_EQ(state().restarts, 0u);
 }
 
 TEST_F(Restarts, ExitAfterARecordedFailureIsNotRestarted) {
@@ -108,11 +107,10 @@ TEST_F(Restarts, ExitAfterARecordedFailureIsNotRestarted) {
     start();
     ASSERT_TRUE(wait_phase(Phase::Failed));
     app.run_for(500ms);
-    auto view = sup->status_view();
+    auto view = sup->snapshot().status;
     EXPECT_EQ(view.status, "Port already in use");
-    std::lock_guard lock(sup->mutex);
-    EXPECT_EQ(sup->inner.restarts, 0u);
-    EXPECT_FALSE(sup->inner.child);
+    EXPECT_EQ(state().restarts, 0u);
+    EXPECT_FALSE(state().child);
 }
 
 TEST_F(Restarts, RetryAgainstAServerIgnoringSigtermKeepsTheLoopResponsive) {
@@ -144,7 +142,7 @@ TEST_F(Restarts, RunningServerSurvivesSlowProbesButNotAWholeBudgetOfThem) {
     ::kill(pid, SIGSTOP);
     EXPECT_TRUE(wait_phase(Phase::Failed, 8s));
     ::kill(pid, SIGCONT);
-    auto view = sup->status_view();
+    auto view = sup->snapshot().status;
     EXPECT_EQ(view.status, "The service did not become ready in time");
     EXPECT_NE(view.detail->find("Timed out waiting for the health check"), std::string::npos);
 }
@@ -170,12 +168,13 @@ TEST_F(Restarts, TwentyStartStopCyclesLeakNoDescriptorAndNoChild) {
         }
         return n;
     };
-    make();
+    // A shut-down supervisor starts nothing again: each cycle is a supervisor of its own.
     auto cycle = [&] {
-        sup->start_now(std::nullopt);
+        make();
+        sup->start();
         ASSERT_TRUE(wait_phase(Phase::Running));
-        sup->kill_child_generation(std::nullopt);
-        ASSERT_TRUE(app.run_until([&] { return sup->running_workers() == 0; }));
+        sup->shut_down();
+        ASSERT_TRUE(app.run_until([&] { return running_workers() == 0; }));
         for (auto w : app.windows())
             (void)w->destroy();
     };

@@ -18,6 +18,7 @@
 #include "free_port.hpp"
 #include "process.hpp"
 #include "recording_opener.hpp"
+#include "supervisor_peer.hpp"
 #include "supervisor/supervisor.hpp"
 #include "temp_dir.hpp"
 #include "window/host.hpp"
@@ -65,7 +66,7 @@ class SupervisorFixture : public ::testing::Test {
         return sup;
     }
 
-    void start() { sup->start_now(std::nullopt); }
+    void start() { sup->start(); }
     // A running server that ignores SIGTERM and end of input, so each stop of it lasts `stop_grace`.
     void run_stubborn_server(std::chrono::milliseconds stop_grace) {
         companion_env({{"QUOR_COMPANION_IGNORE_SIGTERM", "1"}, {"QUOR_COMPANION_IGNORE_STDIN_EOF", "1"}});
@@ -84,16 +85,16 @@ class SupervisorFixture : public ::testing::Test {
         if (!app.fake("splash")) window::ensure_splash(app, host());
     }
 
-    Phase phase() {
-        std::lock_guard lock(sup->mutex);
-        return sup->inner.phase;
-    }
+    Phase phase() { return sup->snapshot().phase; }
+    // A copy of the supervisor's state, for what the snapshot does not show.
+    Inner state() { return SupervisorPeer::state(*sup); }
+    int running_workers() { return SupervisorPeer::running_workers(*sup); }
     bool wait_phase(Phase wanted, std::chrono::milliseconds timeout = std::chrono::milliseconds(15'000)) {
         return app.run_until([&] { return phase() == wanted; }, timeout);
     }
     pid_t child_pid() {
-        std::lock_guard lock(sup->mutex);
-        return sup->inner.child ? sup->inner.child->pid() : 0;
+        Inner now = state();
+        return now.child ? now.child->pid() : 0;
     }
     // The console page finishes loading in the main window.
     void load_console() {
@@ -114,9 +115,8 @@ class SupervisorFixture : public ::testing::Test {
 
     void TearDown() override {
         if (sup) {
-            sup->quitting = true;
-            sup->kill_child_generation(std::nullopt);
-            EXPECT_TRUE(app.run_until([&] { return sup->running_workers() == 0; },
+            sup->shut_down();
+            EXPECT_TRUE(app.run_until([&] { return running_workers() == 0; },
                                       std::chrono::milliseconds(20'000)));
         }
         for (const auto& name : set_vars_)

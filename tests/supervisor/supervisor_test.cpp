@@ -28,10 +28,10 @@ TEST_F(Healthy, StartReachesRunningAndOpensTheConsoleHidden) {
     EXPECT_EQ(app.prepared(), "main");
     ASSERT_TRUE(wait_phase(Phase::Running));
     {
-        std::lock_guard lock(sup->mutex);
-        EXPECT_EQ(sup->inner.addr, "127.0.0.1:" + std::to_string(port));
-        EXPECT_GT(sup->inner.assets.value_or(0), 0u);
-        EXPECT_EQ(sup->inner.status, "Running · 127.0.0.1:" + std::to_string(port));
+        const Inner now = state();
+        EXPECT_EQ(now.addr, "127.0.0.1:" + std::to_string(port));
+        EXPECT_GT(now.assets.value_or(0), 0u);
+        EXPECT_EQ(now.status, "Running · 127.0.0.1:" + std::to_string(port));
     }
     EXPECT_EQ(CHILD_PID.load(), child_pid());
     ASSERT_TRUE(app.run_until([&] { return app.fake("main") != nullptr; }));
@@ -45,7 +45,7 @@ TEST_F(Healthy, StartReachesRunningAndOpensTheConsoleHidden) {
 
     // The page has loaded: the console shows and the splash goes.
     main->page_load(platform::PageLoad::Finished);
-    EXPECT_TRUE(sup->main_loaded);
+    EXPECT_TRUE(state().main_loaded);
     EXPECT_EQ(app.fake("splash"), nullptr);
     auto calls = main->calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "show"), calls.end());
@@ -57,10 +57,13 @@ TEST_F(Healthy, StopClosesStdinAndTheServerIsReaped) {
     ASSERT_TRUE(wait_phase(Phase::Running));
     pid_t pid = child_pid();
     auto begun = std::chrono::steady_clock::now();
-    sup->kill_child_generation(std::nullopt);
+    sup->shut_down();
     EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
     EXPECT_FALSE(testing_support::process_alive(pid));
     EXPECT_EQ(CHILD_PID.load(), 0);
+    // The console no longer runs: the close guard and the quit flow must not wait for it.
+    EXPECT_EQ(phase(), Phase::Starting);
+    EXPECT_TRUE(sup->snapshot().quitting);
 }
 
 // The server starts before the window system is up. Windows that join later show what the start has come
@@ -111,8 +114,8 @@ TEST_P(LateWindows, ShowWhatTheStartHasComeTo) {
     EXPECT_FALSE(main->options().visible);
     EXPECT_TRUE(main->took_prepared_view());
     // A page that never loads fails at the end of the startup budget, as it would have without the wait.
-    ASSERT_TRUE(app.run_until([&] { return sup->status_view().failed; }, 5s));
-    EXPECT_EQ(sup->status_view().status, "Page load timed out");
+    ASSERT_TRUE(app.run_until([&] { return sup->snapshot().status.failed; }, 5s));
+    EXPECT_EQ(sup->snapshot().status.status, "Page load timed out");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,8 +150,8 @@ TEST_P(Failures, EndOnTheClassifiedPage) {
     make();
     start();
     ASSERT_TRUE(wait_phase(Phase::Failed));
-    ASSERT_TRUE(app.run_until([&] { return sup->running_workers() <= 1; }, 10s));
-    StatusView view = sup->status_view();
+    ASSERT_TRUE(app.run_until([&] { return running_workers() <= 1; }, 10s));
+    StatusView view = sup->snapshot().status;
     auto copy = FailureCopy::copy(c.kind, i18n::Lang::English);
     EXPECT_EQ(view.status, copy.title);
     EXPECT_EQ(view.hint, std::string(copy.hint));
@@ -232,7 +235,7 @@ TEST_F(Launch, ExecutableProblemsAreClassified) {
         make(testing_support::short_timings(), c.exe);
         start();
         ASSERT_EQ(phase(), Phase::Failed);
-        auto view = sup->status_view();
+        auto view = sup->snapshot().status;
         EXPECT_EQ(view.status, FailureCopy::copy(c.kind, i18n::Lang::English).title);
         EXPECT_NE(view.detail.value_or("").find(c.detail_part), std::string::npos) << *view.detail;
         EXPECT_EQ(child_pid(), 0);
@@ -244,7 +247,7 @@ TEST_F(Launch, UnopenableLogIsASpawnFailure) {
     make();
     start();
     ASSERT_EQ(phase(), Phase::Failed);
-    auto view = sup->status_view();
+    auto view = sup->snapshot().status;
     EXPECT_EQ(view.status, "The service failed to start");
     EXPECT_NE(view.detail->find("Cannot open the log " + (data / "quor-mirel.log").string() + ": "),
               std::string::npos);
@@ -276,23 +279,20 @@ TEST(ReadOnlyDataFolder, StaysReadOnlyAndTheStartFailsBeforeAnyServer) {
         EXPECT_EQ(start->config.port, port);
         auto sup = make_supervisor(app, std::filesystem::path(QM_BIN_DIR) / "quor-mirel", start->config,
                                    i18n::Lang::English, testing_support::short_timings());
-        sup->start_now(std::nullopt);
+        sup->start();
 
-        const auto view = sup->status_view();
+        const auto view = sup->snapshot().status;
         EXPECT_EQ(view.status, FailureCopy::copy(FailureKind::SpawnFailed, i18n::Lang::English).title);
         EXPECT_NE(
             view.detail.value_or("").find("Cannot open the log " + (data_dir / "quor-mirel.log").string() +
                                           ": Permission denied"),
             std::string::npos)
             << view.detail.value_or("");
-        {
-            std::lock_guard lock(sup->mutex);
-            EXPECT_EQ(sup->inner.phase, Phase::Failed);
-            EXPECT_FALSE(sup->inner.child);
-        }
-        sup->quitting = true;
-        sup->kill_child_generation(std::nullopt);
-        EXPECT_TRUE(app.run_until([&] { return sup->running_workers() == 0; }, 20s));
+        EXPECT_EQ(sup->snapshot().phase, Phase::Failed);
+        EXPECT_FALSE(testing_support::SupervisorPeer::state(*sup).child);
+        sup->shut_down();
+        EXPECT_TRUE(
+            app.run_until([&] { return testing_support::SupervisorPeer::running_workers(*sup) == 0; }, 20s));
     });
 
     struct stat st {};
@@ -342,7 +342,7 @@ TEST_F(Launch, ServerIgnoringSigtermIsKilledAfterTheGracePeriod) {
     ASSERT_NO_FATAL_FAILURE(run_stubborn_server(5s));
     pid_t pid = child_pid();
     auto begun = std::chrono::steady_clock::now();
-    sup->kill_child_generation(std::nullopt);
+    sup->shut_down();
     auto took = std::chrono::steady_clock::now() - begun;
     EXPECT_GE(took, 5s);
     EXPECT_LT(took, 6500ms);
@@ -357,7 +357,7 @@ TEST_F(Launch, GrandchildDiesWithTheServersGroup) {
     pid_t grandchild = grandchild_pid();
     ASSERT_NE(grandchild, 0);
     ASSERT_TRUE(testing_support::process_alive(grandchild));
-    sup->kill_child_generation(std::nullopt);
+    sup->shut_down();
     // The grandchild is not ours to reap; it is gone once init has collected it.
     EXPECT_TRUE(testing_support::wait_gone(grandchild));
 }
@@ -370,18 +370,18 @@ TEST_F(Launch, GrandchildOfAServerThatExitedOnItsOwnGoesToo) {
     start();
     ASSERT_TRUE(app.run_until([&] { return grandchild_pid() != 0; }));
     pid_t grandchild = grandchild_pid();
-    ASSERT_TRUE(app.run_until([&] { return sup->status_view().status == "Crashed; restarting in 1s"; }));
+    ASSERT_TRUE(app.run_until([&] { return sup->snapshot().status.status == "Crashed; restarting in 1s"; }));
     EXPECT_TRUE(testing_support::wait_gone(grandchild));
 }
 
 TEST_F(Launch, NothingStartsOnceTheShellIsQuitting) {
     make();
-    sup->quitting = true;
+    sup->shut_down();
     start();
     app.run_pending();
     EXPECT_EQ(child_pid(), 0);
     EXPECT_TRUE(app.created().empty());
-    EXPECT_TRUE(sup->quitting);
+    EXPECT_TRUE(sup->snapshot().quitting);
 }
 
 }  // namespace
