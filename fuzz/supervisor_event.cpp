@@ -1,17 +1,13 @@
-// Server output as the reader thread hands it to the supervisor, line by line, with the real Supervisor on
-// the recording App. A "bind-failed" line must end in the port-conflict failure on the status page, and a
-// "listening" line with an address that is not loopback in the foreign-server failure; a line of an older
-// generation must change nothing.
+// Server output as the reader thread hands it to the supervisor, line by line, through the supervisor's
+// table (`step`) from a server just spawned. A "bind-failed" line must end in the port-conflict failure shown
+// on the status page, and a "listening" line with an address that is not loopback in the foreign-server
+// failure; a line of an older generation must change nothing.
 #include <string>
 
 #include "check.hpp"
-#include "entry/session.hpp"
-#include "fake_app.hpp"
 #include "supervisor/health.hpp"
+#include "supervisor/life.hpp"
 #include "supervisor/output_event.hpp"
-#include "supervisor/supervisor.hpp"
-#include "temp_dir.hpp"
-#include "window/status_page.hpp"
 
 namespace {
 
@@ -24,41 +20,55 @@ struct Seen {
     bool operator==(const Seen&) const = default;
 };
 
-Seen seen(Supervisor& sup) {
-    std::lock_guard lock(sup.mutex);
-    return {sup.inner.addr, sup.inner.assets, sup.inner.phase, sup.inner.failure, sup.inner.status};
+Seen seen(const Inner& in) {
+    return {in.addr, in.assets, life::phase_of(in), in.failure, in.status};
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-    static testing_support::TempDir dir;  // removed when libFuzzer ends the run with exit()
     if (size == 0) return 0;
     // The first byte picks the generation each line is tagged with: bit i for line i, set meaning stale.
     const unsigned stale_mask = data[0];
     std::string_view output = fuzz::bytes(data + 1, size - 1);
 
-    testing_support::FakeApp app;
-    auto sup = make_supervisor(app, std::filesystem::path("/nonexistent/quor-mirel"),
-                               AppConfig{dir.path(), 1}, i18n::Lang::SimplifiedChinese);
-    {
-        // Generation 0 as it is right after a spawn: waiting for the server's address.
-        std::lock_guard lock(sup->mutex);
-        sup->inner.state = State::Starting;
-    }
+    const life::Setting setting{i18n::Lang::SimplifiedChinese, Timings{}, "/nonexistent/quor-mirel.log"};
+    life::Facts facts;
+    facts.tail_read = true;
+    auto step = [&](const Inner& in, const life::Event& event) {
+        life::Step s = life::step(setting, in, event, facts);
+        QM_FUZZ_CHECK(!s.needs_tail);
+        return s;
+    };
+    // A server just spawned, waiting to announce its address. Its pid is no process's: the table only hands
+    // it on, and this Child never signals or waits.
+    Inner in = step(life::first_state(setting.lang), life::WindowsAttached{}).next;
+    in = step(in, life::Start{}).next;
+    in = step(in, life::Spawned{in.generation,
+                                std::make_shared<os::Child>(-1),
+                                std::make_shared<os::Fd>(),
+                                std::make_shared<os::Fd>(),
+                                FailureKind::SpawnFailed,
+                                {}})
+             .next;
+    QM_FUZZ_CHECK(in.state == State::Starting && in.child);
+    const std::uint64_t generation = in.generation;
+
     std::optional<FailureKind> failed;
     for (unsigned index = 0; !output.empty(); ++index) {
         auto nl = output.find('\n');
         std::string_view line = output.substr(0, nl);
         output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
 
-        const bool stale = index < 8 && (stale_mask >> index) & 1u;
-        const Seen before = seen(*sup);
-        sup->handle_event(stale ? 7 : 0, line);
-        const Seen after = seen(*sup);
         auto event = parse_output_event(line);
-        if (stale || !event || failed) {
-            QM_FUZZ_CHECK(before == after);
+        if (!event) continue;  // any other output is only logged
+        const bool stale = index < 8 && (stale_mask >> index) & 1u;
+        const Seen before = seen(in);
+        life::Step s = step(in, life::Output{stale ? generation - 1 : generation, *event});
+        const Seen after = seen(s.next);
+        if (stale || failed) {
+            QM_FUZZ_CHECK(before == after && s.actions.empty());
+            in = std::move(s.next);
             continue;
         }
         if (event->name == "bind-failed") {
@@ -67,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         } else if (event->name == "listening") {
             // No address says nothing; only a loopback address is taken.
             auto addr = event->get("addr");
-            if (addr && listen_address_problem(*addr, sup->lang)) {
+            if (addr && listen_address_problem(*addr, setting.lang)) {
                 failed = after.failure;
                 QM_FUZZ_CHECK(failed == FailureKind::ForeignServer);
             } else {
@@ -79,17 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         } else {
             QM_FUZZ_CHECK(before == after);
         }
+        if (failed) {
+            // Shown at once, as the page will show it, while the server is stopped.
+            QM_FUZZ_CHECK(after.phase == Phase::Failed && s.next.state == State::Stopping && !s.next.child);
+            QM_FUZZ_CHECK(s.actions.size() == 2 && std::holds_alternative<life::StopServer>(s.actions[1]));
+            auto* shown = std::get_if<life::ShowStatus>(&s.actions[0]);
+            QM_FUZZ_CHECK(shown && shown->update.view == life::view_of(s.next, setting));
+        } else {
+            QM_FUZZ_CHECK(s.actions.empty() && s.next.state == State::Starting);
+        }
+        in = std::move(s.next);
     }
-
-    app.run_pending();
-    QM_FUZZ_CHECK(sup->wait_for_workers(std::chrono::seconds(10)));
-    const Seen last = seen(*sup);
-    QM_FUZZ_CHECK((last.phase == Phase::Failed) == failed.has_value());
-    if (failed) {
-        QM_FUZZ_CHECK(last.failure == failed);
-        auto splash = app.fake("splash");
-        QM_FUZZ_CHECK(splash &&
-                      splash->last_script() == window::status_script(sup->status_view(), sup->lang));
-    }
+    QM_FUZZ_CHECK((seen(in).phase == Phase::Failed) == failed.has_value());
     return 0;
 }

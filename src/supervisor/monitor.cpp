@@ -16,8 +16,9 @@ void Supervisor::monitor(std::uint64_t generation) {
         Clock::time_point deadline;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait_until(lock, deadline_reported ? next : std::min(next, inner_.deadline),
-                                [&] { return inner_.generation != generation || (probe_due && inner_.addr); });
+            changed_.wait_until(lock, deadline_reported ? next : std::min(next, inner_.deadline), [&] {
+                return inner_.generation != generation || (probe_due && inner_.addr);
+            });
             if (inner_.generation != generation) return;
             if (inner_.state != State::Starting && inner_.state != State::Running) return;
             if (inner_.child) {

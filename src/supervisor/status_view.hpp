@@ -10,4 +10,6 @@ struct StatusView {
     std::optional<std::string> detail;
     std::optional<std::string> log_path;
     bool failed = false;
+
+    bool operator==(const StatusView&) const = default;
 };

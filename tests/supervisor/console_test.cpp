@@ -202,8 +202,8 @@ TEST_F(MainWindow, PageNotLoadedWithinTheBudgetFailsNamingTheSecondsLeft) {
     ASSERT_TRUE(app.run_until([&] { return sup->snapshot().status.failed; }, 8s));
     EXPECT_EQ(sup->snapshot().status.status, "Page load timed out");
     EXPECT_NE(sup->snapshot().status.detail->find("The main window did not finish loading within " +
-                                              std::to_string(seconds) +
-                                              " seconds.\nLog: " + (data / "quor-mirel.log").string()),
+                                                  std::to_string(seconds) +
+                                                  " seconds.\nLog: " + (data / "quor-mirel.log").string()),
               std::string::npos);
     // A page that finishes after the deadline still shows its window and closes the splash.
     ASSERT_TRUE(app.run_until([&] { return app.fake("main") == nullptr; }));  // the failure closed it
@@ -239,7 +239,7 @@ TEST_F(MainWindow, AFailedLoadStaysHiddenIsTriedAgainAndTheDeadlineCarriesWebKit
     ASSERT_TRUE(app.run_until([&] { return sup->snapshot().status.failed; }, 5s));
     EXPECT_EQ(sup->snapshot().status.status, "Page load timed out");
     EXPECT_NE(sup->snapshot().status.detail->find("seconds.\nLog: " + (data / "quor-mirel.log").string() +
-                                              "\nConnection reset by peer"),
+                                                  "\nConnection reset by peer"),
               std::string::npos)
         << *sup->snapshot().status.detail;
 }
@@ -288,44 +288,56 @@ TEST(RendererLoss, ReloadsThreeTimesAMinuteWithALineEachAndLeavesTheRestToTheWat
               "渲染进程已结束（quor-mirel-window-3，崩溃），一分钟内已重新加载 3 次，交给看门狗\n");
 }
 
-// Each state is reached the way the shell reaches it: a server that never announces its address, one that
-// cannot be found, and a running one, also once the shell is quitting.
-TEST_F(MainWindow, CloseGuardAsksOnlyWhileTheConsoleRunsAndTheShellIsNotQuitting) {
-    struct Case {
-        const char* name;
-        std::map<std::string, std::string> env;
-        bool found;  // the server executable exists
-        Phase phase;
-        bool quitting;
-        bool prevented;
-    } cases[] = {
-        {"starting", {{"QUOR_COMPANION_NO_LISTENING_EVENT", "1"}}, true, Phase::Starting, false, false},
-        {"failed", {}, false, Phase::Failed, false, false},
-        {"running, quitting", {}, true, Phase::Running, true, false},
-        {"running", {}, true, Phase::Running, false, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (sup) TearDown();
-        quit::CONFIRMING = false;
-        companion_env(c.env);
-        make(testing_support::short_timings(),
-             c.found ? std::nullopt
-                     : std::optional<util::Result<std::filesystem::path>>(util::fail(std::string("none"))));
-        open_splash();
-        start();
-        ASSERT_TRUE(wait_phase(c.phase));
-        if (c.quitting) sup->shut_down();
-        if (!app.fake("main")) window::open_main(app, host(), "http://127.0.0.1:1/");
-        auto main = app.fake("main");
-        ASSERT_TRUE(main);
-        (void)main->close();
-        EXPECT_EQ(app.fake("main") != nullptr, c.prevented);
-        EXPECT_EQ(quit::CONFIRMING.load(), c.prevented);
-        if (auto left = app.fake("main")) (void)left->destroy();
-        ASSERT_TRUE(app.run_until([&] { return running_workers() == 0 || !app.exit_codes().empty(); }));
+// The close guard asks only while the console runs and the shell is not quitting. Each state is reached the
+// way the shell reaches it: a server that never announces its address, one that cannot be found, and a
+// running one, also once the shell is quitting.
+struct GuardCase {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool found;  // the server executable exists
+    Phase phase;
+    bool quitting;
+    bool prevented;
+};
+
+void PrintTo(const GuardCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CloseGuard : public SupervisorFixture, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(CloseGuard, AsksOnlyWhileTheConsoleRunsAndTheShellIsNotQuitting) {
+    const GuardCase& c = GetParam();
+    quit::CONFIRMING = false;
+    companion_env(c.env);
+    make(testing_support::short_timings(),
+         c.found ? std::nullopt
+                 : std::optional<util::Result<std::filesystem::path>>(util::fail(std::string("none"))));
+    open_splash();
+    start();
+    ASSERT_TRUE(wait_phase(c.phase));
+    if (c.quitting) sup->shut_down();
+    if (!app.fake("main")) window::open_main(app, host(), "http://127.0.0.1:1/");
+    auto main = app.fake("main");
+    ASSERT_TRUE(main);
+    (void)main->close();
+    EXPECT_EQ(app.fake("main") != nullptr, c.prevented);
+    EXPECT_EQ(quit::CONFIRMING.load(), c.prevented);
+    // Without sessions the quit flow asked for goes through to the exit.
+    if (c.prevented) {
+        EXPECT_TRUE(app.run_until([&] { return !app.exit_codes().empty(); }));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindow, CloseGuard,
+    ::testing::Values(
+        GuardCase{
+            "Starting", {{"QUOR_COMPANION_NO_LISTENING_EVENT", "1"}}, true, Phase::Starting, false, false},
+        GuardCase{"Failed", {}, false, Phase::Failed, false, false},
+        GuardCase{"RunningButQuitting", {}, true, Phase::Running, true, false},
+        GuardCase{"Running", {}, true, Phase::Running, false, true}),
+    [](const ::testing::TestParamInfo<GuardCase>& param) { return std::string(param.param.name); });
 
 using SecondLaunch = SupervisorFixture;
 

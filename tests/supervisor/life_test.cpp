@@ -121,48 +121,64 @@ TEST_F(Life, TheFirstProbeGoesOutAsSoonAsTheAddressIsKnown) {
 // Lines a running server prints later: without an address they say nothing, and with another address they
 // are ignored, with a line in desktop.log. The server keeps running past a whole budget and the console stays
 // on its first address.
-TEST_F(Life, LateListeningLinesChangeNothingOnceRunning) {
-    const std::uint16_t elsewhere = testing_support::free_loopback_port();
-    struct Case {
-        std::optional<std::string> late_addr;
-    } cases[] = {{std::nullopt}, {"127.0.0.1:" + std::to_string(elsewhere)}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.late_addr.value_or("no address"));
-        if (sup) TearDown();
-        std::filesystem::remove(data / "desktop.log");
-        companion_env({{"QUOR_COMPANION_LATE_LISTENING_MS", "300"}});
-        if (c.late_addr) companion_env({{"QUOR_COMPANION_LATE_ADDR", *c.late_addr}});
-        Timings t = testing_support::short_timings();
-        t.startup_budget = 1000ms;
-        make(t);
-        start();
-        ASSERT_TRUE(wait_phase(Phase::Running));
-        load_console();
-        const std::string addr = "127.0.0.1:" + std::to_string(port);
-        ASSERT_TRUE(app.run_until([&] {
-            return testing_support::read_file(data / "quor-mirel.log")
-                       .find(c.late_addr ? "listening addr=" + *c.late_addr : "quor-mirel: listening\n") !=
-                   std::string::npos;
-        }));
-        app.run_for(1500ms);
-        EXPECT_EQ(phase(), Phase::Running) << sup->snapshot().status.status;
-        EXPECT_EQ(sup->snapshot().addr, addr);
-        const std::string note = testing_support::read_file(data / "desktop.log");
-        if (c.late_addr)
-            EXPECT_EQ(note, "运行中的 quor-mirel 报告了新的监听地址 " + *c.late_addr + "，已忽略，仍使用 " +
-                                addr + "\n");
-        else
-            EXPECT_EQ(note, "");
-        // The next console opening goes to the first address too.
-        (void)app.fake("main")->destroy();
-        sup->open_console();
-        ASSERT_TRUE(app.fake("main"));
-        EXPECT_EQ(std::get<platform::ExternalUrl>(app.fake("main")->options().content).url,
-                  "http://" + addr + "/");
-        for (auto& name : {"QUOR_COMPANION_LATE_LISTENING_MS", "QUOR_COMPANION_LATE_ADDR"})
-            ::unsetenv(name);
-    }
+struct LateListening {
+    const char* name;
+    bool elsewhere;  // the late line names another address
+};
+
+void PrintTo(const LateListening& c, std::ostream* out) {
+    *out << c.name;
 }
+
+class LateLines : public SupervisorFixture, public ::testing::WithParamInterface<LateListening> {};
+
+TEST_P(LateLines, ChangeNothingOnceRunning) {
+    const LateListening& c = GetParam();
+    const std::optional<std::string> late_addr =
+        c.elsewhere
+            ? std::optional<std::string>("127.0.0.1:" + std::to_string(testing_support::free_loopback_port()))
+            : std::nullopt;
+    companion_env({{"QUOR_COMPANION_LATE_LISTENING_MS", "300"}});
+    if (late_addr) companion_env({{"QUOR_COMPANION_LATE_ADDR", *late_addr}});
+    Timings t = testing_support::short_timings();
+    t.startup_budget = 1000ms;
+    make(t);
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    load_console();
+    const std::string addr = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(app.run_until([&] {
+        return testing_support::read_file(data / "quor-mirel.log")
+                   .find(late_addr ? "listening addr=" + *late_addr : "quor-mirel: listening\n") !=
+               std::string::npos;
+    }));
+    // A healthy answer after the end of the budget: the late line has not cost the server its place.
+    ASSERT_TRUE(app.run_until([&] {
+        const Inner now = state();
+        return now.last_healthy > now.deadline;
+    }));
+    EXPECT_EQ(phase(), Phase::Running) << sup->snapshot().status.status;
+    EXPECT_EQ(sup->snapshot().addr, addr);
+    const std::string note = testing_support::read_file(data / "desktop.log");
+    if (late_addr)
+        EXPECT_EQ(note,
+                  "运行中的 quor-mirel 报告了新的监听地址 " + *late_addr + "，已忽略，仍使用 " + addr + "\n");
+    else
+        EXPECT_EQ(note, "");
+    // The next console opening goes to the first address too.
+    (void)app.fake("main")->destroy();
+    sup->open_console();
+    ASSERT_TRUE(app.fake("main"));
+    EXPECT_EQ(std::get<platform::ExternalUrl>(app.fake("main")->options().content).url,
+              "http://" + addr + "/");
+}
+
+INSTANTIATE_TEST_SUITE_P(Listening, LateLines,
+                         ::testing::Values(LateListening{"WithoutAnAddress", false},
+                                           LateListening{"ElsewhereIsOnlyNoted", true}),
+                         [](const ::testing::TestParamInfo<LateListening>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // 0.0.0.0 reaches the local server too, so the record shows whether anything was sent there.
 TEST_F(Life, AnAddressThatIsNotLoopbackFailsAsForeignAndIsNeverProbed) {

@@ -132,12 +132,16 @@ TEST_F(Restarts, RunningServerSurvivesSlowProbesButNotAWholeBudgetOfThem) {
     ASSERT_TRUE(wait_phase(Phase::Running));
     load_console();
     pid_t pid = child_pid();
-    app.run_for(3500ms);  // past the startup budget
+    const auto deadline = state().deadline;
+    ASSERT_TRUE(
+        app.run_until([&] { return state().last_healthy > deadline; }, 5s));  // past the startup budget
     ::kill(pid, SIGSTOP);
-    app.run_for(2s);
+    const auto stopped = Inner::Clock::now();
+    // Two seconds without an answer, most of a budget.
+    ASSERT_TRUE(app.run_until([&] { return Inner::Clock::now() - state().last_healthy >= 2s; }, 5s));
     EXPECT_EQ(phase(), Phase::Running);
     ::kill(pid, SIGCONT);
-    app.run_for(1s);
+    ASSERT_TRUE(app.run_until([&] { return state().last_healthy > stopped; }, 5s));
     EXPECT_EQ(phase(), Phase::Running);
     ::kill(pid, SIGSTOP);
     EXPECT_TRUE(wait_phase(Phase::Failed, 8s));

@@ -18,8 +18,8 @@
 #include "free_port.hpp"
 #include "process.hpp"
 #include "recording_opener.hpp"
-#include "supervisor_peer.hpp"
 #include "supervisor/supervisor.hpp"
+#include "supervisor_peer.hpp"
 #include "temp_dir.hpp"
 #include "window/host.hpp"
 #include "window/splash.hpp"
@@ -116,8 +116,8 @@ class SupervisorFixture : public ::testing::Test {
     void TearDown() override {
         if (sup) {
             sup->shut_down();
-            EXPECT_TRUE(app.run_until([&] { return running_workers() == 0; },
-                                      std::chrono::milliseconds(20'000)));
+            EXPECT_TRUE(
+                app.run_until([&] { return running_workers() == 0; }, std::chrono::milliseconds(20'000)));
         }
         for (const auto& name : set_vars_)
             ::unsetenv(name.c_str());

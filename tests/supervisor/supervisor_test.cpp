@@ -95,7 +95,10 @@ TEST_P(LateWindows, ShowWhatTheStartHasComeTo) {
     sup = Supervisor::create(exe, AppConfig{data.path(), port}, i18n::Lang::English, timings);
     start();
     ASSERT_TRUE(app.run_until([&] { return phase() == c.reached; }));
-    if (c.reached == Phase::Starting) std::this_thread::sleep_for(200ms);
+    // Still starting: the server has been spawned and says nothing.
+    if (c.reached == Phase::Starting) {
+        ASSERT_TRUE(app.run_until([&] { return child_pid() != 0; }));
+    }
     EXPECT_TRUE(app.created().empty());
 
     app.manage(sup);

@@ -1,0 +1,467 @@
+// The supervisor's table cell by cell, on `step` alone: every state is reached through events from the first
+// state, as the shell reaches it, and no process runs. The servers are Child objects of pids at or below
+// zero, which never signal or wait; the table only hands them on.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "supervisor/life.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using life::Clock;
+
+const life::Setting kSetting{i18n::Lang::English, Timings{}, "/nonexistent/quor-mirel.log"};
+const Clock::time_point kT0 = Clock::time_point{} + 1000h;
+constexpr const char* kAddr = "127.0.0.1:30151";
+
+life::Step run(const Inner& in, const life::Event& event, Clock::duration later = {}, bool tail_read = true) {
+    life::Facts facts;
+    facts.now = kT0 + later;
+    facts.tail_read = tail_read;
+    return life::step(kSetting, in, event, facts);
+}
+
+Inner drive(Inner in, const std::vector<std::function<life::Event(const Inner&)>>& events) {
+    for (const auto& event : events)
+        in = run(in, event(in)).next;
+    return in;
+}
+
+std::shared_ptr<os::Child> server(pid_t pid) {
+    return std::make_shared<os::Child>(pid);
+}
+
+life::Event spawned_of(std::uint64_t generation, pid_t pid) {
+    return life::Spawned{generation,
+                         server(pid),
+                         std::make_shared<os::Fd>(),
+                         std::make_shared<os::Fd>(),
+                         FailureKind::SpawnFailed,
+                         {}};
+}
+life::Event spawned(const Inner& in, pid_t pid = -7) {
+    return spawned_of(in.generation, pid);
+}
+life::Event output(const Inner& in, std::string_view line) {
+    return life::Output{in.generation, *parse_output_event(line)};
+}
+life::Event probe(const Inner& in, Health health) {
+    return life::Probe{in.generation, kAddr, std::move(health)};
+}
+life::Event child_exit(const Inner& in) {
+    return life::ChildExit{in.generation, 1 << 8};  // exit status 1
+}
+
+// ---- the states, reached through events ----
+Inner idle() {
+    return life::first_state(kSetting.lang);
+}
+// A start with the windows attached: the spawn is in flight.
+Inner starting() {
+    return drive(idle(),
+                 {[](auto&) { return life::WindowsAttached{}; }, [](auto&) { return life::Start{}; }});
+}
+// The spawn has reported its server.
+Inner spawned_state() {
+    return drive(starting(), {[](auto& in) { return spawned(in); }});
+}
+Inner announced() {
+    return drive(spawned_state(),
+                 {[](auto& in) { return output(in, "quor-mirel: listening addr=127.0.0.1:30151"); }});
+}
+Inner running() {
+    return drive(announced(), {[](auto& in) { return probe(in, Healthy{3}); }});
+}
+Inner loaded() {
+    return drive(running(), {[](auto& in) { return life::ConsoleLoaded{in.generation}; }});
+}
+Inner backing_off() {
+    return drive(running(), {child_exit});
+}
+// The fifth restart's server is running; its exit is the sixth.
+Inner restarted_five_times() {
+    Inner in = spawned_state();
+    for (int i = 0; i < 5; ++i)
+        in = drive(in, {child_exit, [](auto& at) { return life::RestartDue{at.generation}; },
+                        [](auto& at) { return spawned(at); }});
+    return in;
+}
+// A Retry of a running server: its stop is in flight and a start follows.
+Inner stopping() {
+    return drive(running(), {[](auto&) { return life::Retry{}; }});
+}
+// A Retry while the spawn is in flight: the spawn still has to report.
+Inner stopping_during_spawn() {
+    return drive(starting(), {[](auto&) { return life::Retry{}; }});
+}
+Inner quitting() {
+    return drive(running(), {[](auto&) { return life::Quit{}; }});
+}
+Inner failing() {
+    return drive(spawned_state(),
+                 {[](auto& in) { return output(in, "quor-mirel: bind-failed addr=127.0.0.1:30151"); }});
+}
+Inner failed() {
+    return drive(failing(), {[](auto&) { return life::Stopped{}; }});
+}
+
+std::string kinds(const life::Actions& actions) {
+    static const char* const kNames[] = {"SpawnServer", "WatchServer", "StopServer",  "KillLeftovers",
+                                         "RestartAt",   "ShowStatus",  "OpenConsole", "Note"};
+    static_assert(std::size(kNames) == std::variant_size_v<life::Action>);
+    std::string out;
+    for (const auto& action : actions)
+        out += (out.empty() ? "" : " ") + std::string(kNames[action.index()]);
+    return out;
+}
+
+struct Cell {
+    const char* name;
+    Inner (*from)();
+    std::function<life::Event(const Inner&)> event;
+    State next;
+    const char* actions;
+    Phase phase;
+    std::function<void(const Inner& before, const life::Step&)> also = nullptr;
+    Clock::duration later = {};
+};
+
+auto same_generation = [](const Inner& before, const life::Step& s) {
+    EXPECT_EQ(s.next.generation, before.generation);
+};
+auto new_generation = [](const Inner& before, const life::Step& s) {
+    EXPECT_EQ(s.next.generation, before.generation + 1);
+};
+auto failed_with(FailureKind kind) {
+    return [kind](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.failure, kind); };
+}
+auto detail_has(std::string text) {
+    return [text](const Inner&, const life::Step& s) {
+        ASSERT_TRUE(s.next.detail);
+        EXPECT_NE(s.next.detail->find(text), std::string::npos) << *s.next.detail;
+    };
+}
+template <class E>
+std::function<life::Event(const Inner&)> plain() {
+    return [](const Inner&) { return E{}; };
+}
+template <class E>
+std::function<life::Event(const Inner&)> of_generation() {
+    return [](const Inner& in) { return E{in.generation}; };
+}
+std::function<life::Event(const Inner&)> line(std::string text) {
+    return [text](const Inner& in) { return output(in, text); };
+}
+std::function<life::Event(const Inner&)> health(Health answer) {
+    return [answer](const Inner& in) { return probe(in, answer); };
+}
+std::function<life::Event(const Inner&)> failure() {
+    return [](const Inner& in) { return life::Failure{in.generation, FailureKind::PageLoadTimeout, "gone"}; };
+}
+std::function<life::Event(const Inner&)> stale(std::function<life::Event(const Inner&)> event) {
+    return [event](const Inner& in) {
+        Inner older = in;
+        --older.generation;
+        return event(older);
+    };
+}
+
+const std::vector<Cell>& cells() {
+    using S = State;
+    using P = Phase;
+    static const std::vector<Cell> table = {
+        // ---- Start ----
+        {"Idle x Start", idle, plain<life::Start>(), S::Starting, "SpawnServer ShowStatus", P::Starting, new_generation},
+        {"Starting x Start", spawned_state, plain<life::Start>(), S::Stopping, "StopServer", P::Starting},
+        {"Running x Start", running, plain<life::Start>(), S::Stopping, "StopServer", P::Starting},
+        {"BackingOff x Start", backing_off, plain<life::Start>(), S::Starting, "SpawnServer ShowStatus", P::Starting,
+         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.restarts, 1u); }},
+        {"Stopping x Start", stopping, plain<life::Start>(), S::Stopping, "", P::Starting,
+         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.then, Then::Start); }},
+        {"Failed x Start", failed, plain<life::Start>(), S::Starting, "SpawnServer ShowStatus", P::Starting},
+        {"Start once quitting", quitting, plain<life::Start>(), S::Stopping, "", P::Starting, same_generation},
+        // ---- Retry ----
+        {"Idle x Retry", idle, plain<life::Retry>(), S::Starting, "SpawnServer ShowStatus", P::Starting},
+        {"Starting x Retry", spawned_state, plain<life::Retry>(), S::Stopping, "StopServer", P::Starting},
+        {"Running x Retry", running, plain<life::Retry>(), S::Stopping, "StopServer", P::Starting},
+        {"BackingOff x Retry", backing_off, plain<life::Retry>(), S::Starting, "SpawnServer ShowStatus", P::Starting,
+         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.restarts, 0u); }},
+        {"Stopping x Retry", stopping, plain<life::Retry>(), S::Stopping, "", P::Starting},
+        {"Failed x Retry", failed, plain<life::Retry>(), S::Starting, "SpawnServer ShowStatus", P::Starting},
+        {"Retry once quitting", quitting, plain<life::Retry>(), S::Stopping, "", P::Starting, same_generation},
+        // ---- RestartDue ----
+        {"Idle x RestartDue", idle, of_generation<life::RestartDue>(), S::Idle, "", P::Starting},
+        {"Starting x RestartDue", spawned_state, of_generation<life::RestartDue>(), S::Starting, "", P::Starting},
+        {"Running x RestartDue", running, of_generation<life::RestartDue>(), S::Running, "", P::Running},
+        {"BackingOff x RestartDue", backing_off, of_generation<life::RestartDue>(), S::Starting,
+         "SpawnServer ShowStatus", P::Starting, new_generation},
+        {"BackingOff x RestartDue, stale", backing_off, stale(of_generation<life::RestartDue>()), S::BackingOff, "",
+         P::Starting},
+        {"Stopping x RestartDue", stopping, of_generation<life::RestartDue>(), S::Stopping, "", P::Starting},
+        {"Failed x RestartDue", failed, of_generation<life::RestartDue>(), S::Failed, "", P::Failed},
+        // ---- Spawned ----
+        {"Idle x Spawned", idle, [](auto& in) { return spawned(in); }, S::Stopping, "StopServer", P::Starting},
+        {"Starting x Spawned", starting, [](auto& in) { return spawned(in, -9); }, S::Starting,
+         "WatchServer ShowStatus", P::Starting,
+         [](const Inner&, const life::Step& s) {
+             EXPECT_EQ(s.child_pid, -9);
+             EXPECT_EQ(s.next.busy, 0);
+             EXPECT_EQ(s.next.deadline, kT0 + Timings{}.startup_budget);
+         }},
+        {"Starting x Spawned, no server", starting,
+         [](auto& in) {
+             return life::Spawned{in.generation, nullptr, nullptr, nullptr, FailureKind::NotFound, "not there"};
+         },
+         S::Failed, "ShowStatus", P::Failed, failed_with(FailureKind::NotFound)},
+        {"Running x Spawned", running, [](auto& in) { return spawned(in); }, S::Stopping, "StopServer", P::Starting},
+        {"BackingOff x Spawned", backing_off, [](auto& in) { return spawned(in); }, S::Stopping, "StopServer",
+         P::Starting},
+        {"Stopping x Spawned", stopping_during_spawn, [](auto& in) { return spawned_of(in.generation - 1, -5); },
+         S::Stopping, "StopServer", P::Starting,
+         [](const Inner&, const life::Step& s) {
+             EXPECT_EQ(s.stopping_pid, -5);
+             EXPECT_EQ(s.next.busy, 1);
+             EXPECT_EQ(s.next.then, Then::Start);
+         }},
+        {"Stopping x Spawned, no server", stopping_during_spawn,
+         [](auto& in) {
+             return life::Spawned{in.generation - 1, nullptr, nullptr, nullptr, FailureKind::SpawnFailed, "late"};
+         },
+         S::Starting, "SpawnServer ShowStatus", P::Starting},
+        {"Failed x Spawned", failed, [](auto& in) { return spawned(in); }, S::Stopping, "StopServer", P::Failed},
+        // ---- Output ----
+        {"Idle x Output", idle, line("quor-mirel: bind-failed"), S::Idle, "", P::Starting},
+        {"Starting x Output assets", spawned_state, line("quor-mirel: assets files=7"), S::Starting, "", P::Starting,
+         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.assets, 7u); }},
+        {"Starting x Output listening", spawned_state, line("quor-mirel: listening addr=127.0.0.1:30151"),
+         S::Starting, "", P::Starting, [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.addr, kAddr); }},
+        {"Starting x Output listening, no address", announced, line("quor-mirel: listening"), S::Starting, "",
+         P::Starting, [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.addr, kAddr); }},
+        {"Starting x Output listening, not loopback", spawned_state, line("quor-mirel: listening addr=10.0.0.1:30151"),
+         S::Stopping, "ShowStatus StopServer", P::Failed, failed_with(FailureKind::ForeignServer)},
+        {"Starting x Output bind-failed", spawned_state,
+         line("quor-mirel: bind-failed addr=127.0.0.1:30151 kind=permission-denied"), S::Stopping,
+         "ShowStatus StopServer", P::Failed, failed_with(FailureKind::PortPermission)},
+        {"Starting x Output, stale", spawned_state, stale(line("quor-mirel: bind-failed")), S::Starting, "",
+         P::Starting},
+        {"Running x Output assets", running, line("quor-mirel: assets files=9"), S::Running, "", P::Running,
+         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.assets, 9u); }},
+        {"Running x Output listening elsewhere", running, line("quor-mirel: listening addr=127.0.0.1:1"), S::Running,
+         "Note", P::Running, [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.addr, kAddr); }},
+        {"Running x Output listening, same address", running, line("quor-mirel: listening addr=127.0.0.1:30151"),
+         S::Running, "", P::Running},
+        {"Running x Output bind-failed", running, line("quor-mirel: bind-failed"), S::Stopping,
+         "ShowStatus StopServer", P::Failed, failed_with(FailureKind::PortInUse)},
+        {"BackingOff x Output", backing_off, line("quor-mirel: bind-failed"), S::BackingOff, "", P::Starting},
+        {"Stopping x Output", stopping, line("quor-mirel: bind-failed"), S::Stopping, "", P::Starting},
+        {"Failed x Output", failed, line("quor-mirel: bind-failed"), S::Failed, "", P::Failed},
+        // ---- Probe ----
+        {"Idle x Probe", idle, health(Healthy{3}), S::Idle, "", P::Starting},
+        {"Starting x Probe healthy", announced, health(Healthy{3}), S::Running, "ShowStatus OpenConsole",
+         P::Running,
+         [](const Inner&, const life::Step& s) {
+             EXPECT_EQ(s.next.status, "Running · 127.0.0.1:30151");
+             EXPECT_TRUE(s.next.console_pending);
+             EXPECT_EQ(s.next.console_seconds, 20u);
+         }},
+        {"Starting x Probe, no files", announced, health(Healthy{0}), S::Stopping, "ShowStatus StopServer",
+         P::Failed, failed_with(FailureKind::UiEmpty)},
+        {"Starting x Probe wrong", announced, health(Wrong{"someone else"}), S::Stopping, "ShowStatus StopServer",
+         P::Failed, detail_has("someone else")},
+        {"Starting x Probe not ready", announced, health(NotReady{}), S::Starting, "", P::Starting},
+        {"Starting x Probe of another address", announced,
+         [](auto& in) { return life::Probe{in.generation, "127.0.0.1:1", Healthy{3}}; }, S::Starting, "",
+         P::Starting},
+        {"Running x Probe healthy", running, health(Healthy{3}), S::Running, "", P::Running,
+         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.last_healthy, kT0 + 30s); }, 30s},
+        {"Running x Probe not ready within the budget", running, health(NotReady{}), S::Running, "", P::Running,
+         nullptr, 20s},
+        {"Running x Probe not ready past the budget", running, health(NotReady{}), S::Stopping,
+         "ShowStatus StopServer", P::Failed, detail_has("Timed out waiting for the health check (20s)."), 21s},
+        {"BackingOff x Probe", backing_off, health(Wrong{"x"}), S::BackingOff, "", P::Starting},
+        {"Stopping x Probe", stopping, health(Wrong{"x"}), S::Stopping, "", P::Starting},
+        {"Failed x Probe", failed, health(Wrong{"x"}), S::Failed, "", P::Failed},
+        // ---- ChildExit ----
+        {"Idle x ChildExit", idle, child_exit, S::Idle, "", P::Starting},
+        {"Starting x ChildExit", spawned_state, child_exit, S::BackingOff, "KillLeftovers ShowStatus RestartAt",
+         P::Starting,
+         [](const Inner&, const life::Step& s) {
+             EXPECT_EQ(s.child_pid, 0);
+             EXPECT_FALSE(s.next.child);
+             EXPECT_EQ(s.next.status, "Crashed; restarting in 1s");
+             EXPECT_EQ(std::get<life::RestartAt>(s.actions[2]).at, kT0 + 1s);
+         }},
+        {"Running x ChildExit", running, child_exit, S::BackingOff, "KillLeftovers ShowStatus RestartAt",
+         P::Starting, detail_has("quor-mirel exited: exit status: 1")},
+        {"Starting x ChildExit, the sixth", restarted_five_times, child_exit, S::Failed, "KillLeftovers ShowStatus",
+         P::Failed, failed_with(FailureKind::Exited)},
+        {"Running x ChildExit, stale", running, stale(child_exit), S::Running, "", P::Running},
+        {"BackingOff x ChildExit", backing_off, child_exit, S::BackingOff, "", P::Starting},
+        {"Stopping x ChildExit", stopping, child_exit, S::Stopping, "", P::Starting},
+        {"Failed x ChildExit", failed, child_exit, S::Failed, "", P::Failed},
+        // ---- Deadline ----
+        {"Idle x Deadline", idle, of_generation<life::Deadline>(), S::Idle, "", P::Starting},
+        {"Starting x Deadline, no address", spawned_state, of_generation<life::Deadline>(), S::Stopping,
+         "ShowStatus StopServer", P::Failed, detail_has("Did not receive the listening event (20s).")},
+        {"Starting x Deadline, no health", announced, of_generation<life::Deadline>(), S::Stopping,
+         "ShowStatus StopServer", P::Failed, detail_has("Timed out waiting for the health check (20s).")},
+        {"Running x Deadline, page not loaded", running, of_generation<life::Deadline>(), S::Stopping,
+         "ShowStatus StopServer", P::Failed, failed_with(FailureKind::PageLoadTimeout)},
+        {"Running x Deadline, page loaded", loaded, of_generation<life::Deadline>(), S::Running, "", P::Running},
+        {"BackingOff x Deadline", backing_off, of_generation<life::Deadline>(), S::BackingOff, "", P::Starting},
+        {"Stopping x Deadline", stopping, of_generation<life::Deadline>(), S::Stopping, "", P::Starting},
+        {"Failed x Deadline", failed, of_generation<life::Deadline>(), S::Failed, "", P::Failed},
+        // ---- Failure ----
+        {"Idle x Failure", idle, failure(), S::Failed, "ShowStatus", P::Failed, new_generation},
+        {"Starting x Failure", spawned_state, failure(), S::Stopping, "ShowStatus StopServer", P::Failed},
+        {"Running x Failure", running, failure(), S::Stopping, "ShowStatus StopServer", P::Failed,
+         [](const Inner&, const life::Step& s) {
+             EXPECT_EQ(s.stopping_pid, -7);
+             EXPECT_EQ(s.child_pid, 0);
+             EXPECT_TRUE(std::get<life::ShowStatus>(s.actions[0]).update.view.failed);
+         }},
+        {"Running x Failure, stale", running, stale(failure()), S::Running, "", P::Running},
+        {"BackingOff x Failure", backing_off, failure(), S::Failed, "ShowStatus", P::Failed},
+        {"Stopping x Failure", stopping, failure(), S::Stopping, "ShowStatus", P::Failed,
+         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.then, Then::Fail); }},
+        {"Failed x Failure", failed, failure(), S::Failed, "ShowStatus", P::Failed},
+        // ---- ConsoleLoaded ----
+        {"Idle x ConsoleLoaded", idle, of_generation<life::ConsoleLoaded>(), S::Idle, "", P::Starting},
+        {"Starting x ConsoleLoaded", spawned_state, of_generation<life::ConsoleLoaded>(), S::Starting, "",
+         P::Starting},
+        {"Running x ConsoleLoaded", running, of_generation<life::ConsoleLoaded>(), S::Running, "", P::Running,
+         [](const Inner&, const life::Step& s) { EXPECT_TRUE(s.next.main_loaded); }},
+        {"Running x ConsoleLoaded, stale", running, stale(of_generation<life::ConsoleLoaded>()), S::Running, "",
+         P::Running, [](const Inner&, const life::Step& s) { EXPECT_FALSE(s.next.main_loaded); }},
+        {"BackingOff x ConsoleLoaded", backing_off, of_generation<life::ConsoleLoaded>(), S::BackingOff, "",
+         P::Starting},
+        {"Stopping x ConsoleLoaded", stopping, of_generation<life::ConsoleLoaded>(), S::Stopping, "", P::Starting},
+        {"Failed x ConsoleLoaded", failed, of_generation<life::ConsoleLoaded>(), S::Failed, "", P::Failed},
+        // ---- ConsoleLoadError ----
+        {"Idle x ConsoleLoadError", idle, [](auto& in) { return life::ConsoleLoadError{in.generation, "e"}; },
+         S::Idle, "", P::Starting},
+        {"Starting x ConsoleLoadError", spawned_state,
+         [](auto& in) { return life::ConsoleLoadError{in.generation, "e"}; }, S::Starting, "", P::Starting},
+        {"Running x ConsoleLoadError", running,
+         [](auto& in) { return life::ConsoleLoadError{in.generation, "refused"}; }, S::Running, "", P::Running,
+         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.console_error, "refused"); }},
+        {"BackingOff x ConsoleLoadError", backing_off,
+         [](auto& in) { return life::ConsoleLoadError{in.generation, "e"}; }, S::BackingOff, "", P::Starting},
+        {"Stopping x ConsoleLoadError", stopping, [](auto& in) { return life::ConsoleLoadError{in.generation, "e"}; },
+         S::Stopping, "", P::Starting},
+        {"Failed x ConsoleLoadError", failed, [](auto& in) { return life::ConsoleLoadError{in.generation, "e"}; },
+         S::Failed, "", P::Failed},
+        // ---- WindowsAttached ----
+        {"Idle x WindowsAttached", idle, plain<life::WindowsAttached>(), S::Idle, "", P::Starting,
+         [](const Inner&, const life::Step& s) { EXPECT_TRUE(s.next.windows); }},
+        {"Starting x WindowsAttached", spawned_state, plain<life::WindowsAttached>(), S::Starting, "ShowStatus",
+         P::Starting},
+        {"Running x WindowsAttached", running, plain<life::WindowsAttached>(), S::Running, "ShowStatus OpenConsole",
+         P::Running},
+        {"BackingOff x WindowsAttached", backing_off, plain<life::WindowsAttached>(), S::BackingOff, "ShowStatus",
+         P::Starting},
+        {"Stopping x WindowsAttached", stopping, plain<life::WindowsAttached>(), S::Stopping, "ShowStatus",
+         P::Starting},
+        {"Failed x WindowsAttached", failed, plain<life::WindowsAttached>(), S::Failed, "ShowStatus", P::Failed},
+        // ---- Quit ----
+        {"Idle x Quit", idle, plain<life::Quit>(), S::Idle, "", P::Starting,
+         [](const Inner&, const life::Step& s) { EXPECT_TRUE(s.next.quitting); }},
+        {"Starting x Quit", spawned_state, plain<life::Quit>(), S::Stopping, "StopServer", P::Starting},
+        // The console no longer runs once its server is being stopped.
+        {"Running x Quit", running, plain<life::Quit>(), S::Stopping, "StopServer", P::Starting,
+         [](const Inner&, const life::Step& s) {
+             EXPECT_TRUE(s.next.quitting);
+             EXPECT_EQ(s.stopping_pid, -7);
+             EXPECT_EQ(s.child_pid, 0);
+             EXPECT_FALSE(s.next.stdin);
+         }},
+        {"BackingOff x Quit", backing_off, plain<life::Quit>(), S::Idle, "", P::Starting},
+        {"Stopping x Quit", stopping, plain<life::Quit>(), S::Stopping, "", P::Starting,
+         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.then, Then::Rest); }},
+        {"Failed x Quit", failed, plain<life::Quit>(), S::Idle, "", P::Failed},
+        // ---- Stopped ----
+        {"Idle x Stopped", idle, plain<life::Stopped>(), S::Idle, "", P::Starting},
+        {"Starting x Stopped", spawned_state, plain<life::Stopped>(), S::Starting, "", P::Starting},
+        {"Running x Stopped", running, plain<life::Stopped>(), S::Running, "", P::Running},
+        {"BackingOff x Stopped", backing_off, plain<life::Stopped>(), S::BackingOff, "", P::Starting},
+        {"Stopping x Stopped, then start", stopping, plain<life::Stopped>(), S::Starting, "SpawnServer ShowStatus",
+         P::Starting, [](const Inner&, const life::Step& s) { EXPECT_EQ(s.stopping_pid, 0); }},
+        {"Stopping x Stopped, then rest", quitting, plain<life::Stopped>(), S::Idle, "", P::Starting},
+        {"Stopping x Stopped, then fail", failing, plain<life::Stopped>(), S::Failed, "", P::Failed},
+        {"Failed x Stopped", failed, plain<life::Stopped>(), S::Failed, "", P::Failed},
+    };
+    return table;
+}
+
+TEST(SupervisorTable, EveryCellGivesItsNextStateAndActions) {
+    for (const Cell& cell : cells()) {
+        SCOPED_TRACE(cell.name);
+        const Inner before = cell.from();
+        const life::Step s = run(before, cell.event(before), cell.later);
+        EXPECT_EQ(s.next.state, cell.next);
+        EXPECT_EQ(kinds(s.actions), cell.actions);
+        EXPECT_EQ(life::phase_of(s.next), cell.phase);
+        EXPECT_FALSE(s.needs_tail);
+        if (cell.also) cell.also(before, s);
+    }
+}
+
+// Every pair of state and event has a row.
+TEST(SupervisorTable, HasARowForEveryStateAndEvent) {
+    const std::vector<std::string> states = {"Idle",       "Starting", "Running",
+                                             "BackingOff", "Stopping", "Failed"};
+    const std::vector<std::string> events = {
+        "Start",    "Retry",   "RestartDue",    "Spawned",          "Output",          "Probe", "ChildExit",
+        "Deadline", "Failure", "ConsoleLoaded", "ConsoleLoadError", "WindowsAttached", "Quit",  "Stopped"};
+    ASSERT_EQ(events.size(), std::variant_size_v<life::Event>);
+    for (const auto& state : states)
+        for (const auto& event : events) {
+            const std::string cell = state + " x " + event;
+            bool found = false;
+            for (const Cell& row : cells()) {
+                const std::string name = row.name;
+                found = found || name == cell || name.starts_with(cell + ",") || name.starts_with(cell + " ");
+            }
+            EXPECT_TRUE(found) << cell;
+        }
+}
+
+// A transition that ends in a failure asks for the log's end, which the supervisor reads outside its lock
+// and gives to the same event again; the detail then carries it.
+TEST(SupervisorTable, AFailureAsksForTheLogsEndAndShowsIt) {
+    const Inner in = running();
+    const life::Event event = output(in, "quor-mirel: bind-failed");
+    EXPECT_TRUE(run(in, event, {}, false).needs_tail);
+    EXPECT_FALSE(run(in, line("quor-mirel: assets files=1")(in), {}, false).needs_tail);
+    life::Facts facts{kT0, true, "last words"};
+    const life::Step s = life::step(kSetting, in, event, facts);
+    ASSERT_TRUE(s.next.detail);
+    EXPECT_NE(s.next.detail->find("—— end of log ——\nlast words"), std::string::npos) << *s.next.detail;
+    EXPECT_EQ(std::get<life::ShowStatus>(s.actions[0]).update.view.detail, s.next.detail);
+}
+
+// Each status handed to the windows is numbered above the one before, across transitions.
+TEST(SupervisorTable, StatusesAreNumberedInOrder) {
+    Inner in = idle();
+    std::uint64_t last = 0;
+    for (auto event : std::vector<std::function<life::Event(const Inner&)>>{
+             plain<life::WindowsAttached>(), plain<life::Start>(), [](auto& at) { return spawned(at); },
+             line("quor-mirel: listening addr=127.0.0.1:30151"), health(Healthy{3}), child_exit,
+             of_generation<life::RestartDue>(), failure()}) {
+        life::Step s = run(in, event(in));
+        for (const auto& action : s.actions)
+            if (auto* shown = std::get_if<life::ShowStatus>(&action)) {
+                EXPECT_GT(shown->update.sequence, last);
+                last = shown->update.sequence;
+            }
+        in = std::move(s.next);
+    }
+    EXPECT_GE(last, 5u);
+}
+
+}  // namespace
