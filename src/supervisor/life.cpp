@@ -10,15 +10,16 @@
 //  Failed      spawn         -           stop it       -               -             -             -
 //
 //  state       Failure  ConsoleLoaded/Error  WindowsAttached       Quit       Stopped
-//  Idle        fail     note it              -                     rest       -
-//  Starting    fail     note it              show                  stop       -
-//  Running     fail     note it              show, open console    stop       -
-//  BackingOff  fail     note it              show                  rest       -
-//  Stopping    fail     note it              show                  then rest  then (once none in flight)
-//  Failed      fail     note it              show                  rest       -
+//  Idle        fail     record               -                     rest       -
+//  Starting    fail     record               show                  stop       -
+//  Running     fail     record               show, open console    stop       -
+//  BackingOff  fail     record               show                  rest       -
+//  Stopping    fail     record               show                  then rest  then (once none in flight)
+//  Failed      fail     record               show                  rest       -
 //
 // Spawned: "stop it" stops a server nobody wants any more (a Retry, a failure or a quit came during its
-// spawn); without a server it only settles a stop. Output: "assets" is taken while Starting or Running; a
+// spawn; while Starting, a spawn of an older generation or once quitting); without a server it only settles
+// a stop. Output: "assets" is taken while Starting or Running; a
 // "listening" address is taken while Starting (a foreign one fails) and only noted in desktop.log once
 // Running; "bind-failed" fails both. Probe: a running server fails only after a whole startup budget
 // without a Healthy answer. ChildExit backs off five times, then fails. Deadline while Running fails only a

@@ -44,3 +44,7 @@ void Supervisor::read_output(std::filesystem::path log, os::Fd output, std::uint
     }
     if (!line.empty()) emit(line.size());
 }
+
+void Supervisor::handle_event(std::uint64_t generation, std::string_view line) {
+    if (auto event = parse_output_event(line)) post(life::Output{generation, std::move(*event)});
+}

@@ -74,14 +74,6 @@ void Supervisor::shut_down() {
     changed_.wait(lock, [&] { return inner_.busy == 0; });
 }
 
-void Supervisor::fail(FailureKind kind, std::string detail, std::uint64_t generation) {
-    post(life::Failure{generation, kind, std::move(detail)});
-}
-
-void Supervisor::handle_event(std::uint64_t generation, std::string_view line) {
-    if (auto event = parse_output_event(line)) post(life::Output{generation, std::move(*event)});
-}
-
 void Supervisor::open_console() {
     std::shared_ptr<Screens> screens;
     {
@@ -112,5 +104,5 @@ void Supervisor::console_load_error(std::uint64_t generation, std::string error)
 }
 
 void Supervisor::console_failed(std::uint64_t generation, std::string detail) {
-    fail(FailureKind::PageLoadTimeout, std::move(detail), generation);
+    post(life::Failure{generation, FailureKind::PageLoadTimeout, std::move(detail)});
 }

@@ -60,10 +60,6 @@ class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Su
     // The shell is quitting: stops the server for good and waits until it and its group are gone. Nothing
     // starts again.
     void shut_down();
-    // A failure of `generation`; dropped once a newer server exists.
-    void fail(FailureKind kind, std::string detail, std::uint64_t generation);
-    // A line the server printed.
-    void handle_event(std::uint64_t generation, std::string_view line);
     void open_console();
 
     // ---- SupervisorLink ----
@@ -88,6 +84,8 @@ class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Su
     void perform(life::Actions actions, const std::shared_ptr<Screens>& screens);
 
     // ---- workers (launch.cpp, reader.cpp, monitor.cpp) ----
+    // A line the server of `generation` printed.
+    void handle_event(std::uint64_t generation, std::string_view line);
     life::Spawned launch(std::uint64_t generation);
     void read_output(std::filesystem::path log, os::Fd output, std::uint64_t generation);
     void monitor(std::uint64_t generation);

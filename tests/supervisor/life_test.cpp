@@ -41,7 +41,7 @@ TEST_F(Life, ReportsOfAnOlderServerLeaveTheNewOneAlone) {
     const pid_t server = child_pid();
 
     // What the old server's monitor or console page could still say after its probe or its deadline.
-    sup->fail(FailureKind::StartupTimeout, "late", old);
+    sup->post(life::Failure{old, FailureKind::StartupTimeout, "late"});
     sup->post(life::Probe{old, "127.0.0.1:" + std::to_string(port), Wrong{"late"}});
     sup->post(life::Deadline{old});
     sup->post(life::ChildExit{old, std::nullopt});
@@ -58,7 +58,7 @@ TEST_F(Life, ReportsOfAnOlderServerLeaveTheNewOneAlone) {
 TEST_F(Life, RetryDuringASlowStopWaitsForTheOldServer) {
     ASSERT_NO_FATAL_FAILURE(run_stubborn_server(1500ms));
     const pid_t old = child_pid();
-    sup->fail(FailureKind::ForeignServer, "made up", generation(*sup));
+    sup->post(life::Failure{generation(*sup), FailureKind::ForeignServer, "made up"});
     ASSERT_TRUE(wait_phase(Phase::Failed));
     sup->restart();
     ASSERT_TRUE(app.run_until([&] { return child_pid() != 0; }, 10s));
