@@ -24,7 +24,7 @@
 #include "util/result.hpp"
 
 namespace testing_support {
-struct SupervisorPeer;
+struct SupervisorPeer;  // reads a copy of the state, for the supervisor's own tests
 }
 
 class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Supervisor> {
