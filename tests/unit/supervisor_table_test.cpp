@@ -163,11 +163,16 @@ std::function<life::Event(const Inner&)> health(Health answer) {
 std::function<life::Event(const Inner&)> failure() {
     return [](const Inner& in) { return life::Failure{in.generation, FailureKind::PageLoadTimeout, "gone"}; };
 }
+// The event as a server of the generation before would have reported it.
 std::function<life::Event(const Inner&)> stale(std::function<life::Event(const Inner&)> event) {
     return [event](const Inner& in) {
-        Inner older = in;
-        --older.generation;
-        return event(older);
+        life::Event older = event(in);
+        std::visit(
+            [](auto& e) {
+                if constexpr (requires { e.generation; }) --e.generation;
+            },
+            older);
+        return older;
     };
 }
 
