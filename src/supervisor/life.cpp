@@ -31,7 +31,6 @@
 
 #include "supervisor/server_log.hpp"
 #include "util/fill.hpp"
-#include "util/overloaded.hpp"
 
 namespace life {
 
