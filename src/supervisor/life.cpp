@@ -19,12 +19,12 @@
 //
 // Spawned: "stop it" stops a server nobody wants any more (a Retry, a failure or a quit came during its
 // spawn; while Starting, a spawn of an older generation or once quitting); without a server it only settles
-// a stop. Output: "assets" is taken while Starting or Running; a
-// "listening" address is taken while Starting (a foreign one fails) and only noted in desktop.log once
-// Running; "bind-failed" fails both. Probe: a running server fails only after a whole startup budget
-// without a Healthy answer. ChildExit backs off five times, then fails. Deadline while Running fails only a
-// console page that has not loaded. Failure fails the generation it names in every state. "rest" and "fail"
-// stop the server first: the state passes through Stopping until nothing is in flight.
+// a stop. Output: "assets" is taken while Starting or Running; a "listening" address is taken while Starting
+// (a foreign one fails) and only noted in desktop.log once Running; "bind-failed" fails both. Probe: a
+// running server fails only after a whole startup budget without a Healthy answer. ChildExit backs off five
+// times, then fails. Deadline while Running fails only a console page that has not loaded. Failure fails the
+// generation it names in every state. "rest" and "fail" stop the server first: the state passes through
+// Stopping until nothing is in flight.
 #include "supervisor/life.hpp"
 
 #include <algorithm>
