@@ -2,10 +2,7 @@
 // work (a spawn, a stop, a wait for a restart), and the windows told through `Screens`.
 #include <signal.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <thread>
-
+#include "os/thread.hpp"
 #include "settings/desktop_log.hpp"
 #include "supervisor/supervisor.hpp"
 #include "util/overloaded.hpp"
@@ -59,14 +56,9 @@ void Supervisor::spawn_worker(std::function<void(const std::shared_ptr<Superviso
         std::lock_guard lock(workers_mutex_);
         ++workers_;
     }
-    try {
-        std::thread([self, body = std::move(body)] {
-            body(self);
-            std::lock_guard lock(self->workers_mutex_);
-            if (--self->workers_ == 0) self->workers_done_.notify_all();
-        }).detach();
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-        std::abort();
-    }
+    os::start_detached([self, body = std::move(body)] {
+        body(self);
+        std::lock_guard lock(self->workers_mutex_);
+        if (--self->workers_ == 0) self->workers_done_.notify_all();
+    });
 }

@@ -1,9 +1,8 @@
 #include "window/console_windows.hpp"
 
 #include <cstdio>
-#include <cstdlib>
-#include <thread>
 
+#include "os/thread.hpp"
 #include "settings/desktop_log.hpp"
 #include "settings/manifest.hpp"
 #include "settings/password.hpp"
@@ -82,12 +81,7 @@ void close_console_windows(platform::App& app) {
 util::Result<> spawn_and_reap(const os::SpawnOptions& command) {
     auto spawned = os::spawn(command);
     if (!spawned) return util::fail(spawned.error().text);
-    try {
-        std::thread([child = std::move(spawned->child)]() mutable { (void)child.wait(); }).detach();
-    } catch (const std::system_error&) {
-        std::fprintf(stderr, "failed to spawn thread\n");
-        std::abort();
-    }
+    os::start_detached([child = std::move(spawned->child)]() mutable { (void)child.wait(); });
     return {};
 }
 

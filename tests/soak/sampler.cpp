@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <sstream>
+
+#include "os/proc.hpp"
 
 namespace soak {
 namespace {
@@ -58,24 +59,11 @@ Sample sample_self() {
     sample.threads = status_field("Threads");
     sample.rss_kib = status_field("VmRSS");
 
-    const std::string self = std::to_string(::getpid());
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...: the name may hold spaces and parentheses, so cut at the last ')'.
-        const auto open = line.find('(');
-        const auto close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 1));
-        std::string state, ppid;
-        rest >> state >> ppid;
-        if (ppid != self) continue;
-        if (state == "Z")
+    for (const auto& child : os::children_of(::getpid())) {
+        if (child.ended())
             ++sample.zombies;
         else
-            ++sample.children[line.substr(open + 1, close - open - 1)];
+            ++sample.children[child.name];
     }
     return sample;
 }

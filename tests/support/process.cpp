@@ -17,6 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include "os/proc.hpp"
+
 extern char** environ;
 
 namespace testing_support {
@@ -47,33 +49,11 @@ std::string read_all(const std::filesystem::path& path) {
     }
 }
 
-// /proc/<pid>/stat: "pid (comm) state ppid ...", where comm may hold blanks and parentheses.
-struct Stat {
-    std::string comm;
-    char state;
-    pid_t ppid;
-};
-
-std::optional<Stat> read_stat(pid_t pid) {
-    const std::string text = read_all("/proc/" + std::to_string(pid) + "/stat");
-    const auto open = text.find('(');
-    const auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 >= text.size())
-        return std::nullopt;
-    return Stat{text.substr(open + 1, close - open - 1), text[close + 2],
-                static_cast<pid_t>(std::atol(text.c_str() + close + 4))};
-}
-
-// Every process that is not a zombie, with its stat.
+// Every process that is not a zombie.
 template <class F>
 void for_each_live_process(F&& visit) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string dir = entry.path().filename().string();
-        if (dir.empty() || dir.find_first_not_of("0123456789") != std::string::npos) continue;
-        const auto pid = static_cast<pid_t>(std::stol(dir));
-        if (const auto stat = read_stat(pid); stat && stat->state != 'Z') visit(pid, *stat);
-    }
+    for (const auto& process : os::processes())
+        if (!process.ended()) visit(process.pid, process);
 }
 
 // The "NAME=value" entries of a process's environment.
@@ -252,8 +232,8 @@ std::vector<pid_t> processes_with_env(const std::string& name, const std::string
                                       const std::optional<std::string>& comm) {
     std::vector<pid_t> found;
     const std::string wanted = name + "=" + value;
-    for_each_live_process([&](pid_t pid, const Stat& stat) {
-        if (comm && stat.comm != *comm) return;
+    for_each_live_process([&](pid_t pid, const os::ProcessStat& stat) {
+        if (comm && stat.name != *comm) return;
         const auto entries = environ_entries(pid);
         if (std::find(entries.begin(), entries.end(), wanted) != entries.end()) found.push_back(pid);
     });
@@ -262,8 +242,8 @@ std::vector<pid_t> processes_with_env(const std::string& name, const std::string
 
 std::vector<pid_t> live_children(pid_t parent, const std::string& comm) {
     std::vector<pid_t> found;
-    for_each_live_process([&](pid_t pid, const Stat& stat) {
-        if (stat.ppid == parent && stat.comm == comm) found.push_back(pid);
+    for_each_live_process([&](pid_t pid, const os::ProcessStat& stat) {
+        if (stat.ppid == parent && stat.name == comm) found.push_back(pid);
     });
     return found;
 }
@@ -278,8 +258,8 @@ std::map<std::string, std::string> environment_of(pid_t pid) {
 
 bool process_alive(pid_t pid) {
     if (pid <= 0) return false;
-    const auto stat = read_stat(pid);
-    return stat && stat->state != 'Z';
+    const auto stat = os::read_stat(pid);
+    return stat && !stat->ended();
 }
 
 bool wait_gone(pid_t pid, std::chrono::milliseconds timeout) {

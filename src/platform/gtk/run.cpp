@@ -4,14 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "os/proc.hpp"
 #include "platform/gtk/application.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/launch.hpp"
@@ -62,21 +61,8 @@ void set_default_icon(GtkApp& app) {
 // WebKit's helper processes (web, network) that are still our children, running or not yet reaped.
 int live_helpers() {
     int count = 0;
-    const auto self = std::to_string(::getpid());
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...: comm may hold spaces, so read from the last ')'.
-        const auto open = line.find('(');
-        const auto close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 1));
-        std::string state, ppid;
-        rest >> state >> ppid;
-        if (ppid == self && line.compare(open + 1, 6, "WebKit") == 0) ++count;
-    }
+    for (const auto& child : os::children_of(::getpid()))
+        if (child.name.starts_with("WebKit")) ++count;
     return count;
 }
 
