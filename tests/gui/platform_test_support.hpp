@@ -3,10 +3,6 @@
 // server for pages of an ordinary web origin, and windows that are waited for until their page has loaded.
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -16,14 +12,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "os/fd.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/probe.hpp"
 #include "process.hpp"
 #include "run_event_text.hpp"
+#include "tcp_fixture.hpp"
 #include "temp_dir.hpp"
 
 namespace gui_test {
@@ -99,27 +94,13 @@ class Session {
 // path asked for is kept.
 class PageServer {
   public:
-    explicit PageServer(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
-        listener_ = os::Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (!listener_ || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listener_.get(), 16) != 0 ||
-            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            ADD_FAILURE() << "cannot listen on the loopback interface";
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~PageServer() {
-        stop_ = true;
-        thread_.join();
-    }
+    explicit PageServer(std::map<std::string, std::string> pages)
+        : pages_(std::move(pages)),
+          server_([this](testing_support::TcpFixture::Connection& connection) { answer(connection); }) {}
     PageServer(const PageServer&) = delete;
     PageServer& operator=(const PageServer&) = delete;
 
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
     std::vector<std::string> paths() const {
         std::lock_guard lock(mutex_);
         return paths_;
@@ -127,24 +108,9 @@ class PageServer {
     std::string url(const std::string& path) const { return origin() + path; }
 
   private:
-    void serve() {
-        while (!stop_) {
-            pollfd ready{listener_.get(), POLLIN, 0};
-            if (::poll(&ready, 1, 50) <= 0) continue;
-            os::Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (client) answer(client);
-        }
-    }
-    void answer(const os::Fd& client) {
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-            pollfd ready{client.get(), POLLIN, 0};
-            if (::poll(&ready, 1, 2000) <= 0) return;
-            const auto got = ::read(client.get(), buffer, sizeof buffer);
-            if (got <= 0) return;
-            request.append(buffer, static_cast<std::size_t>(got));
-        }
+    void answer(testing_support::TcpFixture::Connection& connection) {
+        const std::string request = connection.read_request();
+        if (request.find("\r\n\r\n") == std::string::npos) return;
         const auto start = request.find(' ') + 1;
         auto path = request.substr(start, request.find(' ', start) - start);
         path = path.substr(0, path.find('?'));
@@ -159,25 +125,16 @@ class PageServer {
             head = "302 Found\r\nLocation: " + body.substr(9);
             body.clear();
         }
-        const std::string response =
+        connection.send(
             "HTTP/1.1 " + head +
             "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        for (std::size_t sent = 0; sent < response.size();) {
-            const auto put =
-                ::send(client.get(), response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
-            if (put <= 0) return;
-            sent += static_cast<std::size_t>(put);
-        }
+            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     }
 
     std::map<std::string, std::string> pages_;
     mutable std::mutex mutex_;
     std::vector<std::string> paths_;
-    os::Fd listener_;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    testing_support::TcpFixture server_;  // last: it serves from its constructor on
 };
 
 // Counts the page loads of one window.
