@@ -20,7 +20,9 @@
 #include "flows/commands.hpp"
 #include "flows/quit.hpp"
 #include "free_port.hpp"
+#include "os/proc.hpp"
 #include "supervisor/supervisor.hpp"
+#include "supervisor_peer.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -32,56 +34,47 @@ using testing_support::FakeApp;
 // A zombie waiting for its reaper counts as gone: the process has exited.
 bool process_alive(pid_t pid) {
     if (pid <= 0) return false;
-    // A plain read: a process that ends while its stat file is read answers ESRCH, which a stream buffer
-    // would throw.
-    std::string text;
-    if (std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
-        char buffer[1024];
-        text.assign(buffer, std::fread(buffer, 1, sizeof buffer, stat));
-        std::fclose(stat);
-    }
-    auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    const auto stat = os::read_stat(pid);
+    return stat && !stat->ended();
 }
 
-// One shell's worth of supervision: a fresh data directory, port and supervisor, torn down like the tests do.
+// One shell's worth of supervision: a fresh data directory, port and session with the shipped timings, its
+// windows joined, torn down like the tests do.
 class Rig {
   public:
-    Rig() {
+    Rig()
+        : session_(i18n::Lang::English,
+                   SessionStart{i18n::Lang::English,
+                                AppConfig{data_.path(), testing_support::free_loopback_port()},
+                                std::filesystem::path(QM_BIN_DIR) / "quor-mirel"},
+                   std::nullopt) {
         app_.set_data_dir(data_.path());
-        sup_ = make_supervisor(app_, std::filesystem::path(QM_BIN_DIR) / "quor-mirel",
-                               AppConfig{data_.path(), testing_support::free_loopback_port()},
-                               i18n::Lang::English, Timings{});
+        session_.show(app_);
+        sup_ = session_.supervisor();
         quit::CONFIRMING = false;
     }
     ~Rig() {
-        sup_->quitting = true;
-        sup_->kill_child_generation(std::nullopt);
-        (void)until([&] { return sup_->running_workers() == 0; }, ms(20'000));
+        sup_->shut_down();
+        (void)until([&] { return testing_support::SupervisorPeer::running_workers(*sup_) == 0; }, ms(20'000));
     }
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
 
     FakeApp& app() { return app_; }
     Supervisor& sup() { return *sup_; }
+    const std::shared_ptr<Supervisor>& sup_ptr() const { return sup_; }
 
-    Phase phase() {
-        std::lock_guard lock(sup_->mutex);
-        return sup_->inner.phase;
-    }
+    Phase phase() { return sup_->snapshot().phase; }
     pid_t child_pid() {
-        std::lock_guard lock(sup_->mutex);
-        return sup_->inner.child ? sup_->inner.child->pid() : 0;
+        const Inner in = testing_support::SupervisorPeer::state(*sup_);
+        return in.child ? in.child->pid() : 0;
     }
     // Failed, with no spawn or stop in flight.
     bool stopped() {
-        std::lock_guard lock(sup_->mutex);
-        return sup_->inner.state == State::Failed && sup_->inner.busy == 0;
+        const Inner in = testing_support::SupervisorPeer::state(*sup_);
+        return in.state == State::Failed && in.busy == 0;
     }
-    std::uint32_t restarts() {
-        std::lock_guard lock(sup_->mutex);
-        return sup_->inner.restarts;
-    }
+    std::uint32_t restarts() { return testing_support::SupervisorPeer::state(*sup_).restarts; }
 
     // Runs the loop's work and polls `done` every millisecond; the time it took, or nullopt past `timeout`.
     std::optional<Clock::duration> until(const std::function<bool()>& done, ms timeout = ms(15'000)) {
@@ -96,7 +89,7 @@ class Rig {
 
     // Started, healthy, and the console page loaded in the main window.
     bool run_console() {
-        sup_->start_now(std::nullopt);
+        sup_->start();
         if (!until([&] { return phase() == Phase::Running && app_.fake("main"); })) return false;
         app_.fake("main")->page_load(platform::PageLoad::Finished);
         app_.run_pending();
@@ -106,6 +99,7 @@ class Rig {
   private:
     testing_support::TempDir data_;
     FakeApp app_;
+    entry::Session session_;
     std::shared_ptr<Supervisor> sup_;
 };
 
@@ -158,7 +152,7 @@ std::optional<Clock::duration> quit_from_status_page() {
     if (!rig.run_console()) return std::nullopt;
     const pid_t server = rig.child_pid();
     const auto start = Clock::now();
-    if (!commands::desktop_action(rig.app(), "quit")) return std::nullopt;
+    if (!commands::desktop_action(rig.app(), rig.sup_ptr(), "quit")) return std::nullopt;
     if (!rig.until([&] { return !process_alive(server) && !rig.app().exit_codes().empty(); }))
         return std::nullopt;
     return Clock::now() - start;
@@ -169,12 +163,12 @@ std::optional<Clock::duration> retry_to_running() {
     Rig rig;
     if (!rig.run_console()) return std::nullopt;
     const pid_t first = rig.child_pid();
-    rig.sup().fail(FailureKind::Exited, "bench", rig.sup().snapshot().generation);
+    rig.sup().post(life::Failure{rig.sup().snapshot().generation, FailureKind::Exited, "bench"});
     // The user reads the failure page first: the old server's stop has ended before the click.
     if (!rig.until([&] { return !process_alive(first) && rig.child_pid() == 0 && rig.stopped(); }))
         return std::nullopt;
     const auto start = Clock::now();
-    if (!commands::desktop_action(rig.app(), "retry")) return std::nullopt;
+    if (!commands::desktop_action(rig.app(), rig.sup_ptr(), "retry")) return std::nullopt;
     if (!rig.until([&] { return rig.phase() == Phase::Running; })) return std::nullopt;
     return Clock::now() - start;
 }

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "entry/session.hpp"
-#include "flows/commands.hpp"
 #include "platform/app.hpp"
 #include "platform/dbus/single_instance.hpp"
 #include "platform/gtk/gtk_app.hpp"
@@ -79,37 +78,27 @@ ManifestContext materialise_on_large_stack() {
     return std::move(*job.context);
 }
 
-// Where a later launch is sent: the application once setup has started, nothing before and after the loop.
+// Where a later launch is sent: the session once its windows have joined, nowhere before and after the loop.
 class LaunchTarget {
   public:
-    void attach(platform::App& app) {
+    void attach(entry::Session& session) {
         std::lock_guard lock(mutex_);
-        app_ = &app;
+        session_ = &session;
     }
     void detach() {
         std::lock_guard lock(mutex_);
-        app_ = nullptr;
+        session_ = nullptr;
     }
-    // Single-instance thread. Held across the call, so the application cannot end underneath it.
+    // Single-instance thread. Held across the call, so the loop cannot end underneath it.
     void second_launch(platform::LaunchToken token) {
         std::lock_guard lock(mutex_);
-        if (app_) on_second_launch(*app_, std::move(token));
+        if (session_) session_->second_launch(std::move(token));
     }
 
   private:
     std::mutex mutex_;
-    platform::App* app_ = nullptr;
+    entry::Session* session_ = nullptr;
 };
-
-std::optional<util::Result<>> handle_command(platform::App& app, std::string_view name,
-                                             const nlohmann::json& args) {
-    if (name != "desktop_action") return std::nullopt;
-    const auto action = args.is_object() ? args.find("action") : args.end();
-    if (!args.is_object() || action == args.end() || !action->is_string())
-        return util::fail(
-            std::string("invalid args `action` for command `desktop_action`: expected a string"));
-    return commands::desktop_action(app, action->get<std::string>());
-}
 
 }  // namespace
 
@@ -151,36 +140,33 @@ int main(int argc, char** argv) {
     platform::login::Autostart login_items;
     // The server starts before the window system comes up, so it is ready by the time the windows are; what
     // it comes to meanwhile, a failure too, is shown once the loop runs.
-    const EarlySession session = begin_session(
-        Places{platform::gtk::data_dir(), platform::gtk::resource_dir()}, login_items, password);
+    const i18n::Lang lang = i18n::system_lang();
+    entry::Session session(
+        lang,
+        prepare_session(Places{platform::gtk::data_dir(), platform::gtk::resource_dir()}, login_items, lang),
+        password);
+    session.begin();
 
     platform::gtk::RunCallbacks callbacks;
-    callbacks.commands = handle_command;
+    callbacks.commands = [&session](platform::App& app, std::string_view name, const nlohmann::json& args) {
+        return session.command(app, name, args);
+    };
     callbacks.launch_token = std::move(launch_token);
     callbacks.setup = [&launch_target, &session](platform::App& app) {
-        launch_target.attach(app);
-        show_session(app, session);
+        session.show(app);
+        launch_target.attach(session);
     };
-    callbacks.run_event = [&launch_target](platform::App& app, platform::RunEventKind kind,
-                                           platform::ExitRequest* request) {
-        switch (kind) {
-            case platform::RunEventKind::Exiting:
-                launch_target.detach();
-                on_exiting(app);
-                break;
-            case platform::RunEventKind::ExitRequested:
-                if (request && !request->code()) on_exit_requested(app, *request);
-                break;
-            case platform::RunEventKind::Ready:
-                break;
-        }
+    callbacks.run_event = [&launch_target, &session](platform::App& app, platform::RunEventKind kind,
+                                                     platform::ExitRequest* request) {
+        if (kind == platform::RunEventKind::Exiting) launch_target.detach();
+        session.run_event(app, kind, request);
     };
 
     const ManifestContext context = materialise_on_large_stack();
 
     auto status = platform::gtk::run(std::move(callbacks));
     launch_target.detach();
-    end_session(session);
+    session.end();
     single_instance.reset();
     if (!status) {
         std::fprintf(stderr, "构建应用失败：%s\n", status.error().c_str());

@@ -1,86 +1,99 @@
-#include <cstdio>
-#include <memory>
-
 #include "entry/session.hpp"
+
+#include <cstdio>
+
+#include "flows/commands.hpp"
 #include "flows/quit.hpp"
 #include "flows/watchdog.hpp"
 #include "supervisor/supervisor.hpp"
 #include "window/app_screens.hpp"
-#include "window/console_chrome.hpp"
 #include "window/fatal.hpp"
+#include "window/host.hpp"
 #include "window/window_state.hpp"
 
-namespace {
+namespace entry {
 
-// The supervisor's windows, and the supervisor registered with the application. Windows attached after a
-// start are shown what the start has come to.
-void attach_windows(platform::App& app, const std::shared_ptr<Supervisor>& supervisor) {
-    std::weak_ptr<Supervisor> weak = supervisor;
-    window::Host host{supervisor, [&app, weak] {
-                          if (auto self = weak.lock()) quit::request_quit(app, self);
-                      }};
-    host.load_retry = supervisor->timings.main_load_retry;
-    app.manage(supervisor);
-    supervisor->attach(window::screens_for(app, std::move(host)));
+Session::Session(i18n::Lang lang, util::Result<SessionStart> start, std::optional<std::string> password,
+                 Timings timings)
+    : lang_(lang), start_(std::move(start)) {
+    if (!start_) return;
+    supervisor_ =
+        Supervisor::create(start_->quor_mirel, start_->config, start_->lang, timings, std::move(password));
 }
 
-}  // namespace
-
-std::shared_ptr<Supervisor> make_supervisor(platform::App& app,
-                                            util::Result<std::filesystem::path> server_exe, AppConfig config,
-                                            i18n::Lang lang, Timings timings) {
-    auto supervisor = Supervisor::create(std::move(server_exe), std::move(config), lang, timings);
-    attach_windows(app, supervisor);
-    return supervisor;
+Session::~Session() {
+    end();
 }
 
-EarlySession begin_session(const Places& places, platform::LoginItems& login_items,
-                           const std::optional<std::string>& password) {
-    const i18n::Lang lang = i18n::system_lang();
-    EarlySession session{lang, prepare_session(places, login_items, lang), nullptr};
-    if (!session.start) return session;
-    const SessionStart& start = *session.start;
-    session.supervisor = Supervisor::create(start.quor_mirel, start.config, start.lang, {}, password);
-    session.supervisor->start();
-    return session;
+void Session::begin() {
+    if (supervisor_) supervisor_->start();
 }
 
-// Setup's last steps, the server having started before: the windows and the watchdog.
-void show_session(platform::App& app, const EarlySession& session) {
-    if (!session.start) return window::show_fatal(app, session.lang, session.start.error());
-    const AppConfig& config = session.start->config;
-    app.manage(std::make_shared<window::WindowStateStore>(config.data_dir / window::kWindowStateFile));
-    app.manage(std::make_shared<window::QuitKey>(window::QuitKey{[&app] { quit::on_quit_key(app); }}));
-    attach_windows(app, session.supervisor);
-    watchdog::start(app, session.supervisor, config.port, config.data_dir);
+void Session::show(platform::App& app) {
+    platform::assert_on_loop(app, "Session::show");
+    app_ = &app;
+    if (!start_) return window::show_fatal(app, lang_, start_.error());
+    const AppConfig& config = start_->config;
+    store_ = std::make_shared<window::WindowStateStore>(config.data_dir / window::kWindowStateFile);
+
+    // The windows hold the supervisor weakly: the quit flow they start ends with it.
+    std::weak_ptr<Supervisor> weak = supervisor_;
+    window::Host host;
+    host.supervisor = supervisor_;
+    host.request_quit = [&app, weak] {
+        if (auto self = weak.lock()) quit::request_quit(app, self);
+    };
+    host.quit_key = [&app, weak] { quit::on_quit_key(app, weak.lock()); };
+    host.store = store_;
+    host.load_retry = supervisor_->timings.main_load_retry;
+    // Windows attached after a start are shown what the start has come to.
+    supervisor_->attach(window::screens_for(app, std::move(host)));
+
+    watchdog_ = std::make_unique<watchdog::Thread>(std::make_unique<watchdog::Watchdog>(
+        app, supervisor_, config.port, config.data_dir, supervisor_->timings));
 }
 
-void end_session(const EarlySession& session) {
-    if (!session.supervisor) return;
-    session.supervisor->shut_down();
+void Session::end() {
+    watchdog_.reset();
+    stop_server();
 }
 
-void on_second_launch(platform::App& app, platform::LaunchToken token) {
-    auto supervisor = app.state<Supervisor>();
-    if (!supervisor) return;
-    if (token.empty()) return supervisor->open_console();
+void Session::stop_server() {
+    if (supervisor_) supervisor_->shut_down();
+}
+
+void Session::second_launch(platform::LaunchToken token) {
+    if (!supervisor_ || !app_) return;
+    if (token.empty()) return supervisor_->open_console();
     // On the loop, where open_console brings its window forward at once: that window takes the token.
-    if (auto posted = app.dispatch([&app, supervisor, token = std::move(token)]() mutable {
-            app.raise_with(std::move(token));
-            supervisor->open_console();
-        });
+    if (auto posted =
+            app_->dispatch([app = app_, supervisor = supervisor_, token = std::move(token)]() mutable {
+                app->raise_with(std::move(token));
+                supervisor->open_console();
+            });
         !posted)
         std::fprintf(stderr, "投递主线程任务失败：%s\n", posted.error().c_str());
 }
 
-// The loop is ending: no more starts, and the server of whatever generation goes with us.
-void on_exiting(platform::App& app) {
-    if (auto store = app.state<window::WindowStateStore>())
-        if (auto saved = store->flush(); !saved)
-            std::fprintf(stderr, "保存窗口状态失败：%s\n", saved.error().c_str());
-    if (auto supervisor = app.state<Supervisor>()) supervisor->shut_down();
+void Session::run_event(platform::App& app, platform::RunEventKind kind, platform::ExitRequest* request) {
+    switch (kind) {
+        case platform::RunEventKind::Exiting:
+            // No more starts, and the server of whatever generation goes with us.
+            if (store_)
+                if (auto saved = store_->flush(); !saved)
+                    std::fprintf(stderr, "保存窗口状态失败：%s\n", saved.error().c_str());
+            return stop_server();
+        case platform::RunEventKind::ExitRequested:
+            if (request && !request->code()) quit::on_exit_requested(app, supervisor_, *request);
+            return;
+        case platform::RunEventKind::Ready:
+            return;
+    }
 }
 
-void on_exit_requested(platform::App& app, platform::ExitRequest& request) {
-    quit::on_exit_requested(app, request);
+std::optional<util::Result<>> Session::command(platform::App& app, std::string_view name,
+                                               const nlohmann::json& args) {
+    return commands::handle(app, supervisor_, name, args);
 }
+
+}  // namespace entry

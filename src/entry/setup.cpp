@@ -3,7 +3,6 @@
 #include "settings/desktop_log.hpp"
 #include "settings/prefs.hpp"
 #include "util/fill.hpp"
-#include "window/fatal.hpp"
 
 namespace {
 
@@ -35,16 +34,6 @@ Prefs settle_prefs(const std::filesystem::path& data_dir) {
 }
 
 }  // namespace
-
-std::optional<SessionStart> prepare_session(platform::App& app, platform::LoginItems& login_items,
-                                            i18n::Lang lang) {
-    auto start = prepare_session(Places{app.data_dir(), app.resource_dir()}, login_items, lang);
-    if (!start) {
-        window::show_fatal(app, lang, start.error());
-        return std::nullopt;
-    }
-    return std::move(*start);
-}
 
 util::Result<SessionStart> prepare_session(const Places& places, platform::LoginItems& login_items,
                                            i18n::Lang lang) {

@@ -1,12 +1,8 @@
 #pragma once
-// The one-time setup that runs when the event loop is ready: language, data directory, preferences,
-// configuration, the legacy login item and the server executable. A failure before the session can exist
-// shows the fatal window.
+// The one-time setup before the session: data directory, preferences, configuration, the legacy login item
+// and the server executable. A failure before the session can exist is the message its fatal window shows.
 #include <filesystem>
-#include <optional>
-#include <string>
 
-#include "platform/app.hpp"
 #include "platform/login_items.hpp"
 #include "settings/config.hpp"
 #include "settings/i18n.hpp"
@@ -31,7 +27,3 @@ struct Places {
 // stopped early.
 util::Result<SessionStart> prepare_session(const Places& places, platform::LoginItems& login_items,
                                            i18n::Lang lang);
-// The same on the event-loop thread. Nothing when setup stopped early; the fatal window is then the only
-// window.
-std::optional<SessionStart> prepare_session(platform::App& app, platform::LoginItems& login_items,
-                                            i18n::Lang lang);

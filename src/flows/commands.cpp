@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "os/private_files.hpp"
+#include "os/thread.hpp"
 #include "supervisor/supervisor.hpp"
 #include "util/fill.hpp"
 #include "window/console_windows.hpp"
@@ -15,8 +15,7 @@
 namespace commands {
 namespace {
 
-util::Result<> open_log(platform::App& app) {
-    auto supervisor = app.state<Supervisor>();
+util::Result<> open_log(platform::App& app, const std::shared_ptr<Supervisor>& supervisor) {
     if (!supervisor) {
         static constexpr i18n::Texts kNotReady = {"The supervisor is not ready yet", "监督器尚未初始化",
                                                   "監督器尚未初始化"};
@@ -39,26 +38,32 @@ util::Result<> open_log(platform::App& app) {
 
 }  // namespace
 
-util::Result<> desktop_action(platform::App& app, std::string_view action) {
+std::optional<util::Result<>> handle(platform::App& app, const std::shared_ptr<Supervisor>& supervisor,
+                                     std::string_view name, const nlohmann::json& args) {
+    if (name != "desktop_action") return std::nullopt;
+    const auto action = args.is_object() ? args.find("action") : args.end();
+    if (!args.is_object() || action == args.end() || !action->is_string())
+        return util::fail(
+            std::string("invalid args `action` for command `desktop_action`: expected a string"));
+    return desktop_action(app, supervisor, action->get<std::string>());
+}
+
+util::Result<> desktop_action(platform::App& app, const std::shared_ptr<Supervisor>& supervisor,
+                              std::string_view action) {
     if (action == "retry") {
-        if (auto supervisor = app.state<Supervisor>()) supervisor->restart();
+        if (supervisor) supervisor->restart();
         return {};
     }
-    if (action == "open-log") return open_log(app);
+    if (action == "open-log") return open_log(app, supervisor);
     if (action == "quit") {
-        auto quit_now = [&app](const std::shared_ptr<Supervisor>& supervisor) {
-            if (supervisor) supervisor->shut_down();
+        auto quit_now = [&app](const std::shared_ptr<Supervisor>& self) {
+            if (self) self->shut_down();
             app.exit(0);
         };
-        if (auto supervisor = app.state<Supervisor>()) {
+        if (supervisor)
             supervisor->spawn_worker(quit_now);
-        } else {
-            try {
-                std::thread(quit_now, nullptr).detach();
-            } catch (const std::system_error&) {
-                std::abort();
-            }
-        }
+        else
+            os::start_detached([quit_now] { quit_now(nullptr); });
         return {};
     }
     static constexpr i18n::Texts kUnknown = {"Unknown desktop action: {}", "未知桌面动作：{}",

@@ -26,8 +26,7 @@ RunningState running_state(std::uint16_t port) {
     return parse_running_state(http::get_body(port, "/api/desktop/running"));
 }
 
-void on_quit_key(platform::App& app) {
-    auto supervisor = app.state<Supervisor>();
+void on_quit_key(platform::App& app, const std::shared_ptr<Supervisor>& supervisor) {
     if (!supervisor) return app.exit(0);
     // The close guard's decision: the quit flow while the console runs and the shell is not exiting yet.
     const Snapshot snapshot = supervisor->snapshot();
@@ -59,8 +58,8 @@ void request_quit(platform::App& app, const std::shared_ptr<Supervisor>& supervi
     });
 }
 
-void on_exit_requested(platform::App& app, platform::ExitRequest& request) {
-    auto supervisor = app.state<Supervisor>();
+void on_exit_requested(platform::App& app, const std::shared_ptr<Supervisor>& supervisor,
+                       platform::ExitRequest& request) {
     if (!supervisor) return;
     if (supervisor->snapshot().phase != Phase::Running) return;
     request.prevent();

@@ -28,10 +28,11 @@ RunningState parse_running_state(const std::optional<std::string>& body);
 
 void request_quit(platform::App& app, const std::shared_ptr<Supervisor>& supervisor);
 // Ctrl+Q in a console window: the quit flow where closing the main window would start it (the close guard's
-// decision); otherwise the shell quits at once.
-void on_quit_key(platform::App& app);
+// decision); otherwise the shell quits at once, also without a supervisor.
+void on_quit_key(platform::App& app, const std::shared_ptr<Supervisor>& supervisor);
 // An exit request without a code (the last window went): prevented while the console runs.
-void on_exit_requested(platform::App& app, platform::ExitRequest& request);
+void on_exit_requested(platform::App& app, const std::shared_ptr<Supervisor>& supervisor,
+                       platform::ExitRequest& request);
 // Stops the server and exits with 0, on a thread of its own.
 void finish(platform::App& app, const std::shared_ptr<Supervisor>& supervisor);
 

@@ -1,12 +1,12 @@
 #include "flows/watchdog.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "http/client.hpp"
+#include "os/thread.hpp"
 #include "settings/desktop_log.hpp"
 #include "supervisor/supervisor.hpp"
 #include "util/fill.hpp"
@@ -103,19 +103,12 @@ void watch(Watchdog& dog, const std::atomic<bool>* stop) {
         dog.cycle(stop);
 }
 
-void start(platform::App& app, std::shared_ptr<Supervisor> supervisor, std::uint16_t port,
-           std::filesystem::path data_dir) {
-    Timings timings = supervisor->timings;
-    try {
-        std::thread([&app, supervisor = std::move(supervisor), port, data_dir = std::move(data_dir),
-                     timings] {
-            Watchdog dog(app, supervisor, port, data_dir, timings);
-            watch(dog);
-        }).detach();
-    } catch (const std::system_error&) {
-        std::fprintf(stderr, "failed to spawn thread\n");
-        std::abort();
-    }
+Thread::Thread(std::unique_ptr<Watchdog> dog)
+    : dog_(std::move(dog)), thread_(os::start_thread([this] { watch(*dog_, &stop_); })) {}
+
+Thread::~Thread() {
+    stop_ = true;
+    thread_.join();
 }
 
 }  // namespace watchdog

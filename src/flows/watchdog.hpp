@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/app.hpp"
 #include "settings/timings.hpp"
@@ -47,10 +48,21 @@ class Watchdog {
 // The heartbeat age in an alive answer: "ageMs" as an unsigned integer, else nothing.
 std::optional<std::uint64_t> parse_age(const std::optional<std::string>& body);
 
-// Starts the watchdog thread; it runs until the process ends.
-void start(platform::App& app, std::shared_ptr<Supervisor> supervisor, std::uint16_t port,
-           std::filesystem::path data_dir);
-// The thread body; returns only when `stop` is set (tests).
+// The thread body; returns only when `stop` is set.
 void watch(Watchdog& dog, const std::atomic<bool>* stop = nullptr);
+
+// The watchdog on a thread of its own from construction on; stopped and joined when this goes.
+class Thread {
+  public:
+    explicit Thread(std::unique_ptr<Watchdog> dog);
+    ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::unique_ptr<Watchdog> dog_;
+    std::thread thread_;
+};
 
 }  // namespace watchdog

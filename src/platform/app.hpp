@@ -1,16 +1,13 @@
 #pragma once
 // What logic may ask of the desktop application: the event loop, windows by label, dialogs, directories,
 // exit. Implemented on GTK + WebKitGTK in platform/gtk and by the recording fake in tests/support.
-#include <any>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <typeindex>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "platform/launch_token.hpp"
@@ -91,24 +88,6 @@ class App {
     // Any thread. Raises "exit requested" with `code` (not preventable by the quit flow), then "exiting",
     // then ends the loop; the process exits with `code`.
     virtual void exit(int code) = 0;
-
-    // Shared application state, one value per type; looked up from any thread.
-    template <class T>
-    void manage(std::shared_ptr<T> value) {
-        std::lock_guard lock(state_mutex_);
-        state_[std::type_index(typeid(T))] = std::move(value);
-    }
-    template <class T>
-    std::shared_ptr<T> state() {
-        std::lock_guard lock(state_mutex_);
-        auto it = state_.find(std::type_index(typeid(T)));
-        if (it == state_.end()) return nullptr;
-        return std::any_cast<std::shared_ptr<T>>(it->second);
-    }
-
-  private:
-    std::mutex state_mutex_;
-    std::unordered_map<std::type_index, std::any> state_;
 };
 
 // Aborts with a clear line when called off the event-loop thread: window work anywhere else is a bug.

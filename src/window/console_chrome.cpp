@@ -13,11 +13,11 @@ bool devtools_enabled() {
     return value && std::string_view(value) == "1";
 }
 
-platform::ConsoleChrome console_chrome(platform::App& app) {
+platform::ConsoleChrome console_chrome(const Host& host) {
     platform::ConsoleChrome chrome;
     chrome.devtools = devtools_enabled();
-    if (auto quit_key = app.state<QuitKey>()) chrome.on_quit_key = quit_key->press;
-    if (auto store = app.state<WindowStateStore>()) {
+    chrome.on_quit_key = host.quit_key;
+    if (auto store = host.store) {
         chrome.zoom = store->zoom();
         chrome.on_zoom_changed = [store](double zoom) {
             if (auto saved = store->set_zoom(zoom); !saved)

@@ -15,15 +15,16 @@ namespace window {
 
 std::atomic<std::uint64_t> POPUP_SEQ{0};
 
-std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Url& console_origin,
-                                                    const std::string& from, const std::string& url,
+std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Host& host,
+                                                    const Url& console_origin, const std::string& from,
+                                                    const std::string& url,
                                                     std::shared_ptr<const void> opener) {
     platform::assert_on_loop(app, "window::handle_new_window");
     auto requested = parse_url(url);
     if (!requested) return nullptr;
     if (same_origin(*requested, console_origin)) {
         std::string label = util::fill("quor-mirel-window-{}", POPUP_SEQ.fetch_add(1));
-        auto options = console_view_options(app, console_origin, label, url);
+        auto options = console_view_options(app, host, console_origin, label, url);
         options.inner_size = {1200, 800};
         options.opener = std::move(opener);
         options.on_title_changed = [&app, label](const std::string& title) {
@@ -47,7 +48,7 @@ void hand_to_desktop(platform::App& app, const std::string& from, const std::str
         (void)open_with_desktop(app, from, url);
 }
 
-platform::WindowOptions console_view_options(platform::App& app, const Url& console_origin,
+platform::WindowOptions console_view_options(platform::App& app, const Host& host, const Url& console_origin,
                                              const std::string& label, std::string url) {
     platform::WindowOptions options;
     options.label = label;
@@ -55,10 +56,10 @@ platform::WindowOptions console_view_options(platform::App& app, const Url& cons
     options.title = std::string(manifest::kWindowTitle);
     options.init_script = init_script(label);
     options.page_name = label;
-    options.on_new_window = [&app, console_origin, label](const platform::NewWindowRequest& request) {
-        return handle_new_window(app, console_origin, label, request.url, request.opener);
+    options.on_new_window = [&app, host, console_origin, label](const platform::NewWindowRequest& request) {
+        return handle_new_window(app, host, console_origin, label, request.url, request.opener);
     };
-    options.console = console_chrome(app);
+    options.console = console_chrome(host);
     guard_console_view(app, options);
     return options;
 }

@@ -9,6 +9,7 @@
 #include "platform/app.hpp"
 #include "util/result.hpp"
 #include "util/url.hpp"
+#include "window/host.hpp"
 
 namespace window {
 
@@ -19,13 +20,15 @@ extern std::atomic<std::uint64_t> POPUP_SEQ;
 // the desktop opener; everything else opens nothing. Answers the window that takes the request, or nullptr.
 // `from` labels the window the request came from; `opener` is the request's, so the page gets the console
 // window it opened.
-std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Url& console_origin,
-                                                    const std::string& from, const std::string& url,
+std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Host& host,
+                                                    const Url& console_origin, const std::string& from,
+                                                    const std::string& url,
                                                     std::shared_ptr<const void> opener = nullptr);
 
 // What every console view has, the main window and each further one: the page at `url`, whose heartbeat
-// names `label`, the rule for the windows it opens, the shell's keys and zoom, and the guards below.
-platform::WindowOptions console_view_options(platform::App& app, const Url& console_origin,
+// names `label`, the rule for the windows it opens, the shell's keys and zoom from `host`, and the guards
+// below.
+platform::WindowOptions console_view_options(platform::App& app, const Host& host, const Url& console_origin,
                                              const std::string& label, std::string url);
 // A console view's own guards: a navigation that would leave the console goes to the desktop under the rule
 // for new windows, a failed download gets a line in desktop.log, a lost renderer is reloaded.

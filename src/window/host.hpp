@@ -1,6 +1,6 @@
 #pragma once
 // What the windows are given to work with: the supervisor, read through snapshots and told of the console's
-// fate, and the quit flow for a console that runs.
+// fate, the quit flow for a console that runs, and what the console windows remember across runs.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,10 +11,16 @@
 
 namespace window {
 
+class WindowStateStore;
+
 struct Host {
     std::weak_ptr<SupervisorLink> supervisor;
     // The close guard's way out while the console runs: asks before the sessions end.
     std::function<void()> request_quit;
+    // Ctrl+Q in a console window; nothing when empty.
+    std::function<void()> quit_key = {};
+    // The zoom level and the main window's place; without one nothing is remembered.
+    std::shared_ptr<WindowStateStore> store = {};
     // The sequence number of the status the splash shows, so a late one never replaces a newer one.
     // Event-loop thread only.
     std::shared_ptr<std::uint64_t> shown = std::make_shared<std::uint64_t>(0);

@@ -67,8 +67,8 @@ void open_main(platform::App& app, const Host& host, std::string console_address
     // The window itself, once it exists: a retry reloads this one, never a later main window.
     auto own = std::make_shared<std::weak_ptr<platform::Window>>();
 
-    auto options = console_view_options(app, *origin, "main", console_address);
-    auto store = app.state<WindowStateStore>();
+    auto options = console_view_options(app, host, *origin, "main", console_address);
+    const auto& store = host.store;
     const MainPlacement placement = main_placement(store ? store->main() : std::nullopt, app.monitors());
     options.inner_size = placement.size;
     options.min_size = kMainMinSize;

@@ -40,7 +40,7 @@ struct MainPlacement {
 MainPlacement main_placement(const std::optional<platform::WindowGeometry>& saved,
                              const std::vector<platform::Rect>& monitors);
 
-// The state of one run, shared by the windows (App::manage). Any thread.
+// The state of one run, the session's, handed to the windows in their `Host`. Any thread.
 class WindowStateStore {
   public:
     // Reads the file once.

@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include "entry/session.hpp"
-#include "flows/commands.hpp"
 #include "free_port.hpp"
 #include "platform_test_support.hpp"
 #include "recording_opener.hpp"
@@ -17,12 +16,10 @@ using namespace gui_test;
 
 class SessionTest : public ::testing::Test {
   protected:
+    // The status page's commands go where the shell's main sends them.
     void SetUp() override {
-        session.commands = [](platform::App& app, std::string_view name,
-                              const nlohmann::json& args) -> std::optional<util::Result<>> {
-            if (name != "desktop_action" || !args.contains("action") || !args["action"].is_string())
-                return std::nullopt;
-            return commands::desktop_action(app, args["action"].get<std::string>());
+        session.commands = [this](platform::App& app, std::string_view name, const nlohmann::json& args) {
+            return shell ? shell->command(app, name, args) : std::nullopt;
         };
     }
     void TearDown() override {
@@ -34,14 +31,17 @@ class SessionTest : public ::testing::Test {
         vars_.push_back(name);
     }
 
-    // Loop thread. The supervisor of this session, started.
+    // Loop thread. The shell's session, its server started and its windows joined; answers its supervisor.
     std::shared_ptr<Supervisor> start(platform::App& app, Timings timings = {}) {
         timings.first_restart_delay = 100ms;
-        auto sup = make_supervisor(app, std::filesystem::path(QM_BIN_DIR) / "quor-mirel",
-                                   AppConfig{session.data().path(), testing_support::free_loopback_port()},
-                                   i18n::Lang::English, timings);
-        sup->start();
-        return sup;
+        const AppConfig config{session.data().path(), testing_support::free_loopback_port()};
+        shell = std::make_unique<entry::Session>(
+            i18n::Lang::English,
+            SessionStart{i18n::Lang::English, config, std::filesystem::path(QM_BIN_DIR) / "quor-mirel"},
+            std::nullopt, timings);
+        shell->begin();
+        shell->show(app);
+        return shell->supervisor();
     }
     // Loop thread. The splash's page state once its script has run.
     nlohmann::json splash_page(platform::App& app) {
@@ -100,6 +100,8 @@ return {ready: true, status: q("status").textContent, error: q("status").classLi
 )js";
 
     Session session;
+    // After the run's session: the run's application outlives it.
+    std::unique_ptr<entry::Session> shell;
 
   private:
     std::vector<std::string> vars_;

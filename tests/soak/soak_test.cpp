@@ -14,9 +14,7 @@
 #include <thread>
 
 #include "entry/session.hpp"
-#include "flows/commands.hpp"
 #include "flows/quit.hpp"
-#include "flows/watchdog.hpp"
 #include "free_port.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/probe.hpp"
@@ -56,35 +54,33 @@ std::vector<pid_t> marked() {
     return testing_support::processes_with_env("QM_SOAK_MARK", mark());
 }
 
-// One run of the application as the shell wires it: desktop_action over the bridge, the quit guard on exit
-// requests, the server taken down when the loop ends. `body` runs on the loop thread once it is ready.
-util::Result<int> run_app(const std::function<void(platform::App&)>& body) {
+// One run of the application with a session of the shell's, wired as the shell's main wires it: the status
+// page's commands, the quit guard on exit requests, the server taken down when the loop ends, the watchdog.
+// `body` runs on the loop thread once the session's windows have joined, its server started.
+util::Result<int> run_app(const std::filesystem::path& data, Timings timings,
+                          const std::function<void(platform::App&, Supervisor&)>& body) {
+    const AppConfig config{data, testing_support::free_loopback_port()};
+    entry::Session session(
+        i18n::Lang::English,
+        SessionStart{i18n::Lang::English, config, std::filesystem::path(QM_BIN_DIR) / "quor-mirel"},
+        std::nullopt, timings);
     platform::gtk::RunCallbacks callbacks;
-    callbacks.commands = [](platform::App& app, std::string_view name,
-                            const nlohmann::json& args) -> std::optional<util::Result<>> {
-        if (name != "desktop_action" || !args.is_object() || !args.contains("action") ||
-            !args["action"].is_string())
-            return std::nullopt;
-        return commands::desktop_action(app, args["action"].get<std::string>());
+    callbacks.commands = [&session](platform::App& app, std::string_view name, const nlohmann::json& args) {
+        return session.command(app, name, args);
     };
-    callbacks.setup = [&body](platform::App& app) {
-        body(app);
+    callbacks.setup = [&session, &body](platform::App& app) {
+        session.begin();
+        session.show(app);
+        body(app, *session.supervisor());
         app.exit(0);
     };
-    callbacks.run_event = [](platform::App& app, platform::RunEventKind kind,
-                             platform::ExitRequest* request) {
-        if (kind == platform::RunEventKind::Exiting) on_exiting(app);
-        if (kind == platform::RunEventKind::ExitRequested && request && !request->code())
-            on_exit_requested(app, *request);
+    callbacks.run_event = [&session](platform::App& app, platform::RunEventKind kind,
+                                     platform::ExitRequest* request) {
+        session.run_event(app, kind, request);
     };
-    return platform::gtk::run(std::move(callbacks));
-}
-
-std::shared_ptr<Supervisor> make_supervisor(platform::App& app, const std::filesystem::path& data,
-                                            Timings timings = {}) {
-    return make_supervisor(app, std::filesystem::path(QM_BIN_DIR) / "quor-mirel",
-                           AppConfig{data, testing_support::free_loopback_port()}, i18n::Lang::English,
-                           timings);
+    auto status = platform::gtk::run(std::move(callbacks));
+    session.end();
+    return status;
 }
 
 // Loop thread. The console is up: the server runs, its page loaded in a visible main window, the splash gone.
@@ -176,17 +172,12 @@ TEST(Soak, ServerKilledAndRetriedOverAndOver) {
     const int cycles = env_count("QM_SOAK_CYCLES", 20);
     testing_support::TempDir data;
     std::vector<soak::Sample> samples;
-    std::atomic<bool> stop_watchdog{false};
 
-    auto status = run_app([&](platform::App& app) {
-        // Retry is then the only way back: an automatic restart never races it.
-        Timings timings;
-        timings.first_restart_delay = 10min;
-        auto sup = make_supervisor(app, data.path(), timings);
-        watchdog::Watchdog dog(app, sup, sup->config.port, data.path(), timings);
-        std::thread watcher([&] { watchdog::watch(dog, &stop_watchdog); });
-
-        sup->start();
+    // Retry is then the only way back: an automatic restart never races it.
+    Timings timings;
+    timings.first_restart_delay = 10min;
+    auto status = run_app(data.path(), timings, [&](platform::App& app, Supervisor& supervisor) {
+        auto* sup = &supervisor;
         ASSERT_TRUE(probe::pump_until([&] { return console_up(app, *sup); }, 30s))
             << "the console never came up";
         samples.push_back(settled_sample(0));
@@ -221,8 +212,6 @@ TEST(Soak, ServerKilledAndRetriedOverAndOver) {
                 << "cycle " << cycle;
         }
 
-        stop_watchdog = true;
-        watcher.join();
         sup->shut_down();
         EXPECT_TRUE(probe::pump_until(
             [&] { return testing_support::SupervisorPeer::running_workers(*sup) == 0; }, 20s));
@@ -251,9 +240,8 @@ TEST(Soak, SessionsStartedAndQuitThroughTheCloseGuard) {
         quit::CONFIRMING = false;
         pid_t server = 0;
         std::atomic<bool> exit_requested{false};
-        auto status = run_app([&](platform::App& app) {
-            auto sup = make_supervisor(app, data.path());
-            sup->start();
+        auto status = run_app(data.path(), {}, [&](platform::App& app, Supervisor& supervisor) {
+            auto* sup = &supervisor;
             ASSERT_TRUE(probe::pump_until([&] { return console_up(app, *sup); }, 30s))
                 << "cycle " << cycle << ": the console never came up";
             server = server_pid(*sup);

@@ -30,7 +30,7 @@ class NewWindows : public ::testing::Test {
   protected:
     void SetUp() override { window::POPUP_SEQ = 0; }
     std::shared_ptr<platform::Window> request(const std::string& url) {
-        return window::handle_new_window(app, *parse_url("http://127.0.0.1:30151/"), "main", url);
+        return window::handle_new_window(app, {}, *parse_url("http://127.0.0.1:30151/"), "main", url);
     }
     testing_support::FakeApp app;
     RecordingOpener opener;
@@ -159,8 +159,9 @@ TEST_F(MainWindow, OpensAtTheRememberedPlaceOrCentredAtTheDefaultSize) {
         SCOPED_TRACE(c.what);
         auto store = std::make_shared<window::WindowStateStore>(data / c.what);
         if (c.saved) store->set_main(*c.saved);
-        app.manage(store);
-        window::open_main(app, host(), "http://127.0.0.1:1/");
+        window::Host with_store = host();
+        with_store.store = store;
+        window::open_main(app, with_store, "http://127.0.0.1:1/");
         auto main = app.fake("main");
         ASSERT_TRUE(main);
         EXPECT_EQ(main->options().inner_size, c.inner);
@@ -353,12 +354,12 @@ TEST_F(SecondLaunch, BringsTheConsoleForwardWithTheTokenItWasStartedWith) {
     };
     const auto before = focuses();
 
-    on_second_launch(app, {"from-the-dock", "from-the-dock_TIME42"});
+    session->second_launch({"from-the-dock", "from-the-dock_TIME42"});
     ASSERT_TRUE(app.run_until([&] { return focuses() == before + 1; }));
     EXPECT_EQ(app.raise_tokens(),
               (std::vector<platform::LaunchToken>{{"from-the-dock", "from-the-dock_TIME42"}}));
     // A launch without one (from a terminal) raises as before, with no token.
-    on_second_launch(app, {});
+    session->second_launch({});
     ASSERT_TRUE(app.run_until([&] { return focuses() == before + 2; }));
     EXPECT_EQ(app.raise_tokens().size(), 1u);
 }
@@ -368,25 +369,55 @@ using DesktopAction = SupervisorFixture;
 TEST_F(DesktopAction, UnknownActionsAreRefusedWithWhatWasSent) {
     set_locale("C");
     for (const char* action : {"Retry", "open_log", " quit", ""}) {
-        auto answer = commands::desktop_action(app, action);
+        auto answer = commands::desktop_action(app, nullptr, action);
         ASSERT_FALSE(answer) << action;
         EXPECT_EQ(answer.error(), std::string("Unknown desktop action: ") + action);
     }
     set_locale("zh_TW.UTF-8");
-    EXPECT_EQ(commands::desktop_action(app, "x").error(), "未知的桌面動作：x");
+    EXPECT_EQ(commands::desktop_action(app, nullptr, "x").error(), "未知的桌面動作：x");
+}
+
+// What the bridge hands over: only "desktop_action" is a command, and only with a string "action".
+TEST_F(DesktopAction, OnlyDesktopActionWithAStringActionIsACommand) {
+    set_locale("C");
+    const std::string bad = "invalid args `action` for command `desktop_action`: expected a string";
+    struct Case {
+        const char* name;
+        nlohmann::json args;
+        std::optional<std::string> error;  // nullopt: answered without error
+        bool known = true;
+    } cases[] = {
+        {"desktop_action", {{"action", "retry"}}, std::nullopt},
+        {"desktop_action", {{"action", "Retry"}}, "Unknown desktop action: Retry"},
+        {"desktop_action", {{"action", 5}}, bad},
+        {"desktop_action", nlohmann::json::object(), bad},
+        {"desktop_action", nlohmann::json::array({"retry"}), bad},
+        {"desktop_action", 5, bad},
+        {"other", {{"action", "retry"}}, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
+        auto answer = commands::handle(app, nullptr, c.name, c.args);
+        ASSERT_EQ(answer.has_value(), c.known);
+        if (!answer) continue;
+        EXPECT_EQ(answer->has_value(), !c.error);
+        if (c.error) {
+            EXPECT_EQ(answer->error(), *c.error);
+        }
+    }
 }
 
 TEST_F(DesktopAction, WithoutASupervisorRetryDoesNothingAndOpenLogIsRefused) {
     set_locale("zh_CN.UTF-8");
-    EXPECT_TRUE(commands::desktop_action(app, "retry"));
+    EXPECT_TRUE(commands::desktop_action(app, nullptr, "retry"));
     EXPECT_EQ(app.run_pending(), 0);
-    EXPECT_EQ(commands::desktop_action(app, "open-log").error(), "监督器尚未初始化");
+    EXPECT_EQ(commands::desktop_action(app, nullptr, "open-log").error(), "监督器尚未初始化");
 }
 
 TEST_F(DesktopAction, OpenLogCreatesAMissingLogAndHandsItToTheOpener) {
     RecordingOpener opener;
     make();
-    ASSERT_TRUE(commands::desktop_action(app, "open-log"));
+    ASSERT_TRUE(commands::desktop_action(app, sup, "open-log"));
     EXPECT_TRUE(std::filesystem::exists(data / "quor-mirel.log"));
     EXPECT_EQ(std::filesystem::file_size(data / "quor-mirel.log"), 0u);
     ASSERT_TRUE(opener.wait_calls(1));
@@ -402,11 +433,11 @@ TEST_F(DesktopAction, RetryStartsOverAndQuitStopsTheServerBeforeExiting) {
     start();
     ASSERT_TRUE(wait_phase(Phase::Running));
     pid_t first = child_pid();
-    ASSERT_TRUE(commands::desktop_action(app, "retry"));
+    ASSERT_TRUE(commands::desktop_action(app, sup, "retry"));
     ASSERT_TRUE(
         app.run_until([&] { return child_pid() != 0 && child_pid() != first && phase() == Phase::Running; }));
     pid_t second = child_pid();
-    ASSERT_TRUE(commands::desktop_action(app, "quit"));
+    ASSERT_TRUE(commands::desktop_action(app, sup, "quit"));
     ASSERT_TRUE(app.run_until([&] { return !app.exit_codes().empty(); }));
     EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
     EXPECT_TRUE(app.dialogs().empty());

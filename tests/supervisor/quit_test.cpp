@@ -111,12 +111,12 @@ TEST_F(Quit, NoSessionsOrNoAnswerQuitsWithoutAsking) {
 
 TEST_F(Quit, ExitRequestsAreHeldOnlyWhileTheConsoleRuns) {
     platform::ExitRequest without_supervisor(std::nullopt);
-    quit::on_exit_requested(app, without_supervisor);
+    quit::on_exit_requested(app, nullptr, without_supervisor);
     EXPECT_FALSE(without_supervisor.prevented());
 
     make();
     platform::ExitRequest starting(std::nullopt);
-    quit::on_exit_requested(app, starting);
+    quit::on_exit_requested(app, sup, starting);
     EXPECT_FALSE(starting.prevented());
 
     start();
@@ -125,7 +125,7 @@ TEST_F(Quit, ExitRequestsAreHeldOnlyWhileTheConsoleRuns) {
     ASSERT_TRUE(app.run_until([&] { return app.fake("main") != nullptr; }));
     (void)app.fake("main")->destroy();
     platform::ExitRequest rebuilding(std::nullopt);
-    quit::on_exit_requested(app, rebuilding);
+    quit::on_exit_requested(app, sup, rebuilding);
     EXPECT_TRUE(rebuilding.prevented());
     EXPECT_FALSE(quit::CONFIRMING);
 }
@@ -135,11 +135,14 @@ TEST_F(Quit, ExitRequestsAreHeldOnlyWhileTheConsoleRuns) {
 TEST_F(Quit, TheQuitKeyAsksWhileTheConsoleRunsWithSessions) {
     companion_env({{"QUOR_COMPANION_SESSIONS", "a"}});
     run_console();
-    quit::on_quit_key(app);
+    // The key as the session hands it to the console window.
+    const auto& press = app.fake("main")->options().console->on_quit_key;
+    ASSERT_TRUE(press);
+    press();
     ASSERT_TRUE(app.run_until([&] { return app.dialogs().size() == 1; }));
     EXPECT_EQ(app.dialogs()[0].dialog.title, "Quit Quor Mirel");
     // Pressed again while the question is open: still one question.
-    quit::on_quit_key(app);
+    press();
     app.run_for(300ms);
     EXPECT_EQ(app.dialogs().size(), 1u);
     ASSERT_TRUE(app.answer_dialog(true));
@@ -153,7 +156,7 @@ TEST_F(Quit, TheQuitKeyBeforeTheConsoleRunsQuitsWithoutAskingAndStopsTheServer) 
     start();
     ASSERT_TRUE(app.run_until([&] { return child_pid() > 0; }));
     const pid_t server = child_pid();
-    quit::on_quit_key(app);
+    quit::on_quit_key(app, sup);
     ASSERT_TRUE(app.run_until([&] { return !app.exit_codes().empty(); }));
     EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
     EXPECT_TRUE(app.dialogs().empty());

@@ -1,5 +1,5 @@
 #pragma once
-// A Supervisor on the fake App running the real companion server, with short timings.
+// A session on the fake App running the real companion server, with short timings.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -39,10 +39,9 @@ class SupervisorFixture : public ::testing::Test {
   protected:
     // The application events go where the shell's main sends them.
     SupervisorFixture() {
-        app.on_run_event = [](platform::App& a, platform::RunEventKind kind, platform::ExitRequest* request) {
-            if (kind == platform::RunEventKind::Exiting) on_exiting(a);
-            if (kind == platform::RunEventKind::ExitRequested && request && !request->code())
-                on_exit_requested(a, *request);
+        app.on_run_event = [this](platform::App& a, platform::RunEventKind kind,
+                                  platform::ExitRequest* request) {
+            if (session) session->run_event(a, kind, request);
         };
     }
 
@@ -54,16 +53,26 @@ class SupervisorFixture : public ::testing::Test {
         }
     }
 
+    // The session, its windows joined; the server not started yet.
     std::shared_ptr<Supervisor> make(Timings timings = short_timings(),
                                      std::optional<util::Result<std::filesystem::path>> exe = std::nullopt,
                                      i18n::Lang lang = i18n::Lang::English) {
+        make_session(timings, std::move(exe), lang);
+        session->show(app);
+        return sup;
+    }
+    // The same before the windows join.
+    void make_session(Timings timings = short_timings(),
+                      std::optional<util::Result<std::filesystem::path>> exe = std::nullopt,
+                      i18n::Lang lang = i18n::Lang::English) {
         port = free_loopback_port();
         app.set_data_dir(data.path());
         auto server =
             exe ? *exe
                 : util::Result<std::filesystem::path>(std::filesystem::path(QM_BIN_DIR) / "quor-mirel");
-        sup = make_supervisor(app, server, AppConfig{data.path(), port}, lang, timings);
-        return sup;
+        session = std::make_unique<entry::Session>(
+            lang, SessionStart{lang, AppConfig{data.path(), port}, server}, std::nullopt, timings);
+        sup = session->supervisor();
     }
 
     void start() { sup->start(); }
@@ -119,6 +128,7 @@ class SupervisorFixture : public ::testing::Test {
             EXPECT_TRUE(
                 app.run_until([&] { return running_workers() == 0; }, std::chrono::milliseconds(20'000)));
         }
+        session.reset();
         for (const auto& name : set_vars_)
             ::unsetenv(name.c_str());
     }
@@ -126,6 +136,7 @@ class SupervisorFixture : public ::testing::Test {
     TempDir data;
     FakeApp app;
     std::uint16_t port = 0;
+    std::unique_ptr<entry::Session> session;  // after the app, which its watchdog looks at
     std::shared_ptr<Supervisor> sup;
 
   private:

@@ -86,13 +86,11 @@ class LateWindows : public SupervisorFixture, public ::testing::WithParamInterfa
 TEST_P(LateWindows, ShowWhatTheStartHasComeTo) {
     const LateCase& c = GetParam();
     companion_env(c.env);
-    port = testing_support::free_loopback_port();
-    app.set_data_dir(data.path());
     Timings timings = testing_support::short_timings();
     timings.startup_budget = 2500ms;
     auto exe = c.found ? util::Result<std::filesystem::path>(std::filesystem::path(QM_BIN_DIR) / "quor-mirel")
                        : util::fail(std::string("quor-mirel executable not found. Tried:\n  - /nowhere"));
-    sup = Supervisor::create(exe, AppConfig{data.path(), port}, i18n::Lang::English, timings);
+    make_session(timings, exe);
     start();
     ASSERT_TRUE(app.run_until([&] { return phase() == c.reached; }));
     // Still starting: the server has been spawned and says nothing.
@@ -101,8 +99,7 @@ TEST_P(LateWindows, ShowWhatTheStartHasComeTo) {
     }
     EXPECT_TRUE(app.created().empty());
 
-    app.manage(sup);
-    sup->attach(window::screens_for(app, host()));
+    session->show(app);
     app.run_pending();
     ASSERT_NE(app.fake("splash"), nullptr);
     EXPECT_NE(last_splash_script().find(c.splash_part), std::string::npos) << last_splash_script();
@@ -277,12 +274,17 @@ TEST(ReadOnlyDataFolder, StaysReadOnlyAndTheStartFailsBeforeAnyServer) {
         testing_support::FakeApp app;
         app.set_data_dir(data_dir);
         NoLoginItem login_items;
-        auto start = prepare_session(app, login_items, i18n::Lang::English);
+        auto start =
+            prepare_session(Places{app.data_dir(), app.resource_dir()}, login_items, i18n::Lang::English);
         ASSERT_TRUE(start);
         EXPECT_EQ(start->config.port, port);
-        auto sup = make_supervisor(app, std::filesystem::path(QM_BIN_DIR) / "quor-mirel", start->config,
-                                   i18n::Lang::English, testing_support::short_timings());
-        sup->start();
+        entry::Session session(i18n::Lang::English,
+                               SessionStart{i18n::Lang::English, start->config,
+                                            std::filesystem::path(QM_BIN_DIR) / "quor-mirel"},
+                               std::nullopt, testing_support::short_timings());
+        session.show(app);
+        session.begin();
+        const auto& sup = session.supervisor();
 
         const auto view = sup->snapshot().status;
         EXPECT_EQ(view.status, FailureCopy::copy(FailureKind::SpawnFailed, i18n::Lang::English).title);

@@ -1,4 +1,5 @@
-// The renderer watchdog on the fake App against the real companion's heartbeat bookkeeping.
+// The renderer watchdog the session starts, on the fake App against the real companion's heartbeat
+// bookkeeping.
 #include "flows/watchdog.hpp"
 #include "companion.hpp"
 #include "settings/desktop_log.hpp"
@@ -48,13 +49,6 @@ class Watchdog : public SupervisorFixture {
         start();
         ASSERT_TRUE(wait_phase(Phase::Running));
         ASSERT_TRUE(app.run_until([&] { return app.fake("main") != nullptr; }));
-        dog = std::make_unique<watchdog::Watchdog>(app, sup, port, data.path(), sup->timings);
-        thread = std::thread([this] { watchdog::watch(*dog, &stop); });
-    }
-    void TearDown() override {
-        stop = true;
-        if (thread.joinable()) thread.join();
-        SupervisorFixture::TearDown();
     }
     // Runs the loop for `duration`, keeping whatever main window exists in the given state.
     void run_with_main(std::chrono::milliseconds duration, bool visible, bool minimized, bool focused,
@@ -90,10 +84,6 @@ class Watchdog : public SupervisorFixture {
             n += w->label() == "main" && w->destroyed();
         return n;
     }
-
-    std::unique_ptr<watchdog::Watchdog> dog;
-    std::thread thread;
-    std::atomic<bool> stop{false};
 };
 
 TEST_F(Watchdog, HealthyHeartbeatsCauseNoRebuildAndNoLogLine) {
@@ -137,15 +127,18 @@ TEST_F(Watchdog, SilentPageIsRebuiltWithBackoffAndRecoveryResetsTheCount) {
 
     // The page beats again: one recovery line, the count back to zero, nothing more.
     run_with_main(2500ms, true, false, true, /*beating=*/true);
-    // The watchdog's state is its thread's own: read it once the thread has ended.
-    stop = true;
-    thread.join();
-    EXPECT_EQ(dog->count(), 0u);
     auto text = log();
     auto recovered = text.find("渲染器心跳恢复（age=");
     ASSERT_NE(recovered, std::string::npos) << text;
     EXPECT_NE(text.find("ms），看门狗计数清零\n", recovered), std::string::npos);
     EXPECT_EQ(text.find("渲染器心跳恢复", recovered + 1), std::string::npos);
+    // Silent again: the count starts over, at the short hold-off.
+    const int before = rebuilds();
+    until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until && rebuilds() == before)
+        run_with_main(20ms, true, false, true);
+    text = log();
+    EXPECT_NE(text.find("重建主窗口（连续第 1 次）\n", recovered), std::string::npos) << text;
 }
 
 TEST_F(Watchdog, StaleHeartbeatNamesItsAge) {

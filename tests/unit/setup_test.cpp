@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "entry/session.hpp"
 #include "fake_app.hpp"
 #include "temp_dir.hpp"
 
@@ -43,6 +44,15 @@ class Setup : public ::testing::Test {
     std::filesystem::path data_dir = home / "data" / "org.quormirel.QuorMirel";
 
     void SetUp() override { app.set_data_dir(data_dir); }
+    // Setup as the shell's main runs it; a session made of a setup that stopped early shows its fatal window.
+    std::optional<SessionStart> prepare(Lang lang) {
+        auto start = prepare_session(Places{app.data_dir(), app.resource_dir()}, login_items, lang);
+        if (!start) {
+            entry::Session(lang, start, std::nullopt).show(app);
+            return std::nullopt;
+        }
+        return std::move(*start);
+    }
     std::string log() const { return read_file(data_dir / "desktop.log"); }
 
     // The fatal window is the only window, and its status carries `message`.
@@ -58,7 +68,7 @@ class Setup : public ::testing::Test {
 }  // namespace
 
 TEST_F(Setup, FreshStartCreatesTheDataDirectoryAndWritesThePreferences) {
-    auto start = prepare_session(app, login_items, Lang::TraditionalChinese);
+    auto start = prepare(Lang::TraditionalChinese);
     ASSERT_TRUE(start);
     EXPECT_EQ(start->lang, Lang::TraditionalChinese);
     EXPECT_EQ(start->config.data_dir, data_dir);
@@ -91,7 +101,7 @@ TEST_F(Setup, PreferencesAreRewrittenOnlyWhenTheyGaveNoPort) {
         SCOPED_TRACE(c.name);
         std::filesystem::create_directories(data_dir);
         write_file(data_dir / "desktop.toml", c.content);
-        auto start = prepare_session(app, login_items, Lang::English);
+        auto start = prepare(Lang::English);
         ASSERT_TRUE(start);
         EXPECT_EQ(start->config.port, c.port);
         const std::string now = read_file(data_dir / "desktop.toml");
@@ -111,7 +121,7 @@ TEST_F(Setup, AFileThatGivesNoPortIsSetAsideWithOneLogLine) {
         std::filesystem::remove_all(data_dir);
         std::filesystem::create_directories(data_dir);
         write_file(data_dir / "desktop.toml", content);
-        auto start = prepare_session(app, login_items, Lang::English);
+        auto start = prepare(Lang::English);
         ASSERT_TRUE(start);
         EXPECT_EQ(start->config.port, 30151);
         EXPECT_NE(read_file(data_dir / "desktop.toml").find("port = 30151\n"), std::string::npos);
@@ -131,7 +141,7 @@ TEST_F(Setup, AReadOnlyFileIsKeptAsItIsAndTheLogSaysWhy) {
     std::filesystem::create_directories(data_dir);
     write_file(data_dir / "desktop.toml", "port = 304588\n");
     ASSERT_EQ(::chmod((data_dir / "desktop.toml").c_str(), 0444), 0);
-    auto start = prepare_session(app, login_items, Lang::English);
+    auto start = prepare(Lang::English);
     ASSERT_TRUE(start);
     EXPECT_EQ(start->config.port, 30151);
     EXPECT_EQ(read_file(data_dir / "desktop.toml"), "port = 304588\n");
@@ -145,7 +155,7 @@ TEST_F(Setup, TheUsersLinkIsReadThroughAndOneLeadingNowhereIsLeftAlone) {
     write_file(dotfiles / "desktop.toml", "port = 30458\n");
     std::filesystem::create_directories(data_dir);
     std::filesystem::create_symlink(dotfiles / "desktop.toml", data_dir / "desktop.toml");
-    auto start = prepare_session(app, login_items, Lang::English);
+    auto start = prepare(Lang::English);
     ASSERT_TRUE(start);
     EXPECT_EQ(start->config.port, 30458);
     EXPECT_EQ(std::filesystem::read_symlink(data_dir / "desktop.toml"), dotfiles / "desktop.toml");
@@ -153,7 +163,7 @@ TEST_F(Setup, TheUsersLinkIsReadThroughAndOneLeadingNowhereIsLeftAlone) {
     EXPECT_FALSE(std::filesystem::exists(data_dir / "desktop.log"));
 
     std::filesystem::remove(dotfiles / "desktop.toml");
-    start = prepare_session(app, login_items, Lang::English);
+    start = prepare(Lang::English);
     ASSERT_TRUE(start);
     EXPECT_EQ(start->config.port, 30151);
     EXPECT_EQ(std::filesystem::read_symlink(data_dir / "desktop.toml"), dotfiles / "desktop.toml");
@@ -166,7 +176,7 @@ TEST_F(Setup, TheUsersLinkIsReadThroughAndOneLeadingNowhereIsLeftAlone) {
 TEST_F(Setup, PreferencesThatCannotBeWrittenCostOneLogLineAndStartupGoesOn) {
     // A folder where the temporary file has to go makes the write fail without touching the log's rights.
     std::filesystem::create_directories(data_dir / "desktop.toml.tmp");
-    auto start = prepare_session(app, login_items, Lang::English);
+    auto start = prepare(Lang::English);
     ASSERT_TRUE(start);
     EXPECT_EQ(start->config.port, 30151);
     const std::string text = log();
@@ -178,13 +188,13 @@ TEST_F(Setup, PreferencesThatCannotBeWrittenCostOneLogLineAndStartupGoesOn) {
 
 TEST_F(Setup, UnresolvableDataDirectoryShowsOnlyTheFatalWindow) {
     app.set_data_dir(util::fail(std::string("HOME is not set")));
-    EXPECT_FALSE(prepare_session(app, login_items, Lang::English));
+    EXPECT_FALSE(prepare(Lang::English));
     expect_only_fatal_window("Cannot resolve the app data directory: HOME is not set");
 }
 
 TEST_F(Setup, DataDirectoryThatCannotBeCreatedShowsOnlyTheFatalWindow) {
     write_file(home / "data", "a regular file where a folder belongs");
-    EXPECT_FALSE(prepare_session(app, login_items, Lang::SimplifiedChinese));
+    EXPECT_FALSE(prepare(Lang::SimplifiedChinese));
     expect_only_fatal_window("创建数据目录 " + data_dir.string() + " 失败：");
     EXPECT_EQ(app.created()[0]->last_script().find("启动失败") != std::string::npos, true);
     EXPECT_FALSE(std::filesystem::exists(data_dir));
@@ -212,7 +222,7 @@ TEST_F(Setup, LegacyLoginItemIsRemovedAndLogged) {
         login_items = FakeLoginItems{};
         login_items.enabled = c.enabled;
         login_items.disable_answer = c.disable;
-        ASSERT_TRUE(prepare_session(app, login_items, Lang::English));
+        ASSERT_TRUE(prepare(Lang::English));
         EXPECT_EQ(login_items.queries, 1);
         EXPECT_EQ(login_items.disables, c.disables);
         EXPECT_EQ(log(), c.log);
