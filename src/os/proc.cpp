@@ -7,11 +7,10 @@
 #include <system_error>
 
 namespace os {
-namespace {
 
 // A /proc file of a process that is exec'ing or gone fails mid-read (ESRCH), which libstdc++ reports by
 // throwing from the stream buffer: that reads as nothing.
-std::string read_all(const std::filesystem::path& path) {
+std::string read_proc_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     try {
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -20,10 +19,8 @@ std::string read_all(const std::filesystem::path& path) {
     }
 }
 
-}  // namespace
-
 std::optional<ProcessStat> read_stat(pid_t pid) {
-    const std::string text = read_all("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     // "pid (comm) state ppid ...": the name may hold blanks and parentheses, so cut at the last ')'.
     const auto open = text.find('(');
     const auto close = text.rfind(')');

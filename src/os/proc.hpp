@@ -2,6 +2,7 @@
 // What /proc says about processes: each one's name, state and parent.
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ struct ProcessStat {
     bool ended() const { return state == 'Z'; }
 };
 
+// A /proc file as it is now: empty when the process is gone or exec'ing.
+std::string read_proc_file(const std::filesystem::path& path);
 // One process as /proc/<pid>/stat shows it now; nothing once it is gone.
 std::optional<ProcessStat> read_stat(pid_t pid);
 // Every process; one that goes while /proc is read is left out.

@@ -38,17 +38,6 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
     return out;
 }
 
-// What could be read; a /proc file of a process that is exec'ing or gone fails mid-read (ESRCH), which
-// libstdc++ reports by throwing from the stream buffer. Callers poll, so that counts as nothing yet.
-std::string read_all(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    try {
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 // Every process that is not a zombie.
 template <class F>
 void for_each_live_process(F&& visit) {
@@ -59,7 +48,7 @@ void for_each_live_process(F&& visit) {
 // The "NAME=value" entries of a process's environment.
 std::vector<std::string> environ_entries(pid_t pid) {
     std::vector<std::string> out;
-    const std::string env = read_all("/proc/" + std::to_string(pid) + "/environ");
+    const std::string env = os::read_proc_file("/proc/" + std::to_string(pid) + "/environ");
     for (std::size_t at = 0; at < env.size();) {
         auto end = env.find('\0', at);
         if (end == std::string::npos) end = env.size();
