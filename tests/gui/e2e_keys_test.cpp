@@ -22,21 +22,6 @@ namespace {
 
 constexpr const char* kQuitTitle = "Quit Quor Mirel";
 
-// The innerWidth values the console page reported, in order.
-std::vector<int> inner_widths(const std::filesystem::path& record) {
-    std::vector<int> widths;
-    for (const auto& report : requests(record, "POST", "/api/console/report")) {
-        const std::string query = report.value("query", "");
-        if (query.starts_with("innerWidth=")) widths.push_back(std::stoi(query.substr(11)));
-    }
-    return widths;
-}
-
-int last_width(const std::filesystem::path& record) {
-    const auto widths = inner_widths(record);
-    return widths.empty() ? -1 : widths.back();
-}
-
 std::size_t page_loads(const std::filesystem::path& record) {
     return requests(record, "GET", "/").size();
 }

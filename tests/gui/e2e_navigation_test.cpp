@@ -291,9 +291,8 @@ TEST(E2eNavigation,
         ShellProcess failed(desktop, with_env({{"QUOR_COMPANION_BIND_FAIL", "in-use"}}));
         const auto splash = splash_window(desktop, failed);
         ASSERT_TRUE(splash) << failed.err();
-        ASSERT_TRUE(wait_for_status_page(desktop, splash->id));
         ASSERT_TRUE(eventually([&] { return server_starts(failed) == 1; }, 10s));
-        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(wait_for_failure_page(desktop, splash->id));
         const std::vector<std::pair<int, int>> points{{2, 2}, {260, 120}, {260, 150}, {260, 190}, {100, 300}};
         std::vector<std::optional<Rgb>> before;
         for (auto [x, y] : points)

@@ -105,7 +105,7 @@ TEST(E2eQuit, ClosingTheSplashWhileStartingOrAfterAFailureExitsWithoutAskingAndL
         } else {
             // The failure stops the server it found.
             ASSERT_TRUE(eventually([&] { return server_starts(shell) == 1 && servers(shell).empty(); }, 20s));
-            ASSERT_TRUE(wait_for_status_page(desktop, splash->id));
+            ASSERT_TRUE(wait_for_failure_page(desktop, splash->id));
         }
 
         ASSERT_TRUE(desktop.close_window(splash->id));

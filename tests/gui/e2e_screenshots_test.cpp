@@ -32,6 +32,22 @@ class Screenshots : public ::testing::Test {
         EXPECT_GT(std::filesystem::file_size(png), 2000u) << png;
     }
 
+    // A console with two sessions, its requests recorded.
+    ShellProcess::Options console_with_sessions() {
+        return recorded(record(),
+                        {{"QUOR_COMPANION_SESSIONS", "build,deploy"}, {"QUOR_COMPANION_LANG", "en"}});
+    }
+    std::filesystem::path record() const { return temp_.path() / "record.jsonl"; }
+    // The session list is filled by the page's first poll, and the page has reported its shown width.
+    bool wait_for_sessions() {
+        return eventually(
+            [&] {
+                return !requests(record(), "GET", "/api/desktop/running").empty() &&
+                       last_width(record()) == kMainSize.first;
+            },
+            10s);
+    }
+
     PrivateDesktop desktop_;
     TempDir temp_;
 };
@@ -52,30 +68,28 @@ TEST_F(Screenshots, SplashWithAFailure) {
     ASSERT_TRUE(splash) << shell.err();
     ASSERT_TRUE(
         eventually([&] { return server_starts(shell) == 1 && shell.marked("quor-mirel").empty(); }, 20s));
-    ASSERT_TRUE(wait_for_status_page(desktop_, splash->id));
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(wait_for_failure_page(desktop_, splash->id));
     take(splash->id, "splash-failed.png");
 }
 
 TEST_F(Screenshots, ConsoleZoomedIn) {
-    ShellProcess shell(
-        desktop_, with_env({{"QUOR_COMPANION_SESSIONS", "build,deploy"}, {"QUOR_COMPANION_LANG", "en"}}));
+    ShellProcess shell(desktop_, console_with_sessions());
     const auto main = main_window(desktop_, shell);
     ASSERT_TRUE(main) << shell.err();
-    std::this_thread::sleep_for(2s);
-    // Two steps: 125 %.
+    ASSERT_TRUE(wait_for_sessions());
+    // Two steps: 125 %, which the page sees as a fifth less width.
     ASSERT_TRUE(press(desktop_, main->id, {"ctrl+plus", "ctrl+plus"}));
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(eventually(
+        [&] { return last_width(record()) > 0 && last_width(record()) <= kMainSize.first * 4 / 5; }, 10s))
+        << last_width(record());
     take(main->id, "console-zoomed.png");
 }
 
 TEST_F(Screenshots, ConsoleAndQuitDialog) {
-    ShellProcess shell(
-        desktop_, with_env({{"QUOR_COMPANION_SESSIONS", "build,deploy"}, {"QUOR_COMPANION_LANG", "en"}}));
+    ShellProcess shell(desktop_, console_with_sessions());
     const auto main = main_window(desktop_, shell);
     ASSERT_TRUE(main) << shell.err();
-    // The session list is filled by the page's first poll.
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(wait_for_sessions());
     take(main->id, "console.png");
 
     ASSERT_TRUE(desktop_.close_window(main->id));

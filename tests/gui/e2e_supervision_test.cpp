@@ -17,8 +17,6 @@
 using namespace testing_support;
 using namespace testing_support::e2e;
 
-namespace {}  // namespace
-
 TEST(E2eSupervision, CrashingServerIsRestartedAfter1_2_4_8_16SecondsThenStopsOnTheFailurePage) {
     PrivateDesktop desktop;
     ShellProcess shell(desktop, with_env({{"QUOR_COMPANION_CRASH_AFTER_MS", "0"}}));
@@ -52,6 +50,7 @@ TEST(E2eSupervision, CrashingServerIsRestartedAfter1_2_4_8_16SecondsThenStopsOnT
     EXPECT_EQ(occurrences(server_log(shell), "crashing before binding"), 6u) << server_log(shell);
 
     // Only a failure page offers Retry, and it comes first in the tab order: pressing it starts over.
+    ASSERT_TRUE(wait_for_failure_page(desktop, splash->id));
     ASSERT_TRUE(press(desktop, splash->id, {"Tab", "Return"}));
     EXPECT_TRUE(eventually([&] { return server_starts(shell) >= 7; }, 10s)) << server_log(shell);
 }
@@ -99,45 +98,59 @@ TEST(E2eSupervision, AServerThatDiesUnderTheConsoleIsRestartedAndTheConsoleComes
         eventually([&] { return windows_of(desktop, shell.pid(), kTitle, kSplashSize).empty(); }, 5s));
 }
 
-TEST(E2eSupervision, FailurePageButtonsWorkFromTheKeyboardInTheirOrder) {
-    struct Case {
-        const char* name;
-        int tabs;  // Retry, Open log, Quit
-    };
-    const Case cases[] = {{"retry", 1}, {"open log", 2}, {"quit", 3}};
-    PrivateDesktop desktop;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        RecordingOpener opener;
-        // A port conflict is a failure of its own: shown at once and never restarted.
-        ShellProcess shell(desktop, with_env({{"QUOR_COMPANION_BIND_FAIL", "in-use"}}));
-        const auto splash = splash_window(desktop, shell);
-        ASSERT_TRUE(splash) << shell.err();
-        ASSERT_TRUE(eventually([&] { return server_starts(shell) == 1 && servers(shell).empty(); }, 20s));
-        ASSERT_TRUE(wait_for_status_page(desktop, splash->id));
-        // The failure reaches the page right after the server exits.
-        std::this_thread::sleep_for(500ms);
+namespace {
 
-        ASSERT_TRUE(press(desktop, splash->id, tabs_then_return(c.tabs)));
-        switch (c.tabs) {
-            case 1:
-                EXPECT_TRUE(eventually([&] { return server_starts(shell) == 2; }, 10s)) << server_log(shell);
-                EXPECT_TRUE(shell.running());
-                break;
-            case 2: {
-                ASSERT_TRUE(opener.wait_calls(1, 10s));
-                EXPECT_EQ(opener.calls(), (shell.data_dir() / "quor-mirel.log").string() + "|password=\n");
-                EXPECT_TRUE(shell.running());
-                EXPECT_EQ(server_starts(shell), 1u);
-                break;
-            }
-            default:
-                EXPECT_EQ(shell.wait_exit(10s), 0) << shell.err();
-                EXPECT_EQ(opener.calls(), "");
-                EXPECT_EQ(server_starts(shell), 1u);
-        }
+// What each button of a failure page does, reached from the keyboard in its place in the tab order.
+enum class Outcome { StartsOver, OpensTheLog, Quits };
+struct ButtonCase {
+    const char* name;
+    int tabs;  // Retry, Open log, Quit
+    Outcome outcome;
+};
+void PrintTo(const ButtonCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FailurePageButtons : public ::testing::TestWithParam<ButtonCase> {};
+
+}  // namespace
+
+TEST_P(FailurePageButtons, WorkFromTheKeyboardInTheirOrder) {
+    const ButtonCase& c = GetParam();
+    PrivateDesktop desktop;
+    RecordingOpener opener;
+    // A port conflict is a failure of its own: shown at once and never restarted.
+    ShellProcess shell(desktop, with_env({{"QUOR_COMPANION_BIND_FAIL", "in-use"}}));
+    const auto splash = splash_window(desktop, shell);
+    ASSERT_TRUE(splash) << shell.err();
+    ASSERT_TRUE(eventually([&] { return server_starts(shell) == 1 && servers(shell).empty(); }, 20s));
+    ASSERT_TRUE(wait_for_failure_page(desktop, splash->id));
+
+    ASSERT_TRUE(press(desktop, splash->id, tabs_then_return(c.tabs)));
+    switch (c.outcome) {
+        case Outcome::StartsOver:
+            EXPECT_TRUE(eventually([&] { return server_starts(shell) == 2; }, 10s)) << server_log(shell);
+            EXPECT_TRUE(shell.running());
+            break;
+        case Outcome::OpensTheLog:
+            ASSERT_TRUE(opener.wait_calls(1, 10s));
+            EXPECT_EQ(opener.calls(), (shell.data_dir() / "quor-mirel.log").string() + "|password=\n");
+            EXPECT_TRUE(shell.running());
+            EXPECT_EQ(server_starts(shell), 1u);
+            break;
+        case Outcome::Quits:
+            EXPECT_EQ(shell.wait_exit(10s), 0) << shell.err();
+            EXPECT_EQ(opener.calls(), "");
+            EXPECT_EQ(server_starts(shell), 1u);
+            break;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(E2eSupervision, FailurePageButtons,
+                         ::testing::Values(ButtonCase{"retry", 1, Outcome::StartsOver},
+                                           ButtonCase{"open_log", 2, Outcome::OpensTheLog},
+                                           ButtonCase{"quit", 3, Outcome::Quits}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(E2eSupervision, QuitOnTheStartingSplashStopsTheServerAndItsGroupAndExits0) {
     PrivateDesktop desktop;

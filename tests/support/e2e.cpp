@@ -63,6 +63,20 @@ long long epoch_ms() {
         .count();
 }
 
+std::vector<int> inner_widths(const std::filesystem::path& record) {
+    std::vector<int> widths;
+    for (const auto& report : requests(record, "POST", "/api/console/report")) {
+        const std::string query = report.value("query", "");
+        if (query.starts_with("innerWidth=")) widths.push_back(std::stoi(query.substr(11)));
+    }
+    return widths;
+}
+
+int last_width(const std::filesystem::path& record) {
+    const auto widths = inner_widths(record);
+    return widths.empty() ? -1 : widths.back();
+}
+
 ShellProcess::Options recorded(const std::filesystem::path& record, EnvChanges env) {
     ShellProcess::Options options;
     options.env = std::move(env);
@@ -201,10 +215,32 @@ bool wait_for_pixel(const PrivateDesktop& desktop, const std::string& id, int x,
 }
 
 bool wait_for_status_page(const PrivateDesktop& desktop, const std::string& id) {
-    if (!wait_for_pixel(desktop, id, 2, 2, {14, 41, 37}, 12, kWindowWait)) return false;
-    // The host pushes the status once the load has finished, a moment after the first paint.
-    std::this_thread::sleep_for(500ms);
-    return true;
+    return wait_for_pixel(desktop, id, 2, 2, {14, 41, 37}, 12, kWindowWait);
+}
+
+bool shows_colour(const PrivateDesktop& desktop, const std::string& id, Rgb rgb, int tolerance) {
+    // A binary portable pixmap: "P6\n<width> <height>\n255\n", then three bytes a pixel.
+    const auto out = run_tool({"import", "-window", id, "-depth", "8", "ppm:-"}, desktop.env(), 10s);
+    int width = 0, height = 0, max = 0, head = 0;
+    if (out.status != 0 || std::sscanf(out.out.c_str(), "P6 %d %d %d%n", &width, &height, &max, &head) != 3 ||
+        max != 255)
+        return false;
+    const std::size_t start = static_cast<std::size_t>(head) + 1;
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (out.out.size() < start + 3 * pixels) return false;
+    for (std::size_t at = start; at < start + 3 * pixels; at += 3) {
+        bool near = true;
+        for (std::size_t i = 0; i < rgb.size(); ++i)
+            near = near && std::abs(static_cast<unsigned char>(out.out[at + i]) - rgb[i]) <= tolerance;
+        if (near) return true;
+    }
+    return false;
+}
+
+bool wait_for_failure_page(const PrivateDesktop& desktop, const std::string& id) {
+    // The failure comes to the page in one push: the status line in the error colour, its buttons with it.
+    return wait_for_status_page(desktop, id) &&
+           eventually([&] { return shows_colour(desktop, id, kErrorText, 24); }, kWindowWait, 200ms);
 }
 
 bool compile_locale(const std::filesystem::path& dir, const std::string& name) {

@@ -30,6 +30,10 @@ std::vector<nlohmann::json> requests(const std::filesystem::path& record, const 
 // The heartbeats a page sent for `client`, and the shell's own questions about their age.
 std::vector<nlohmann::json> heartbeats(const std::filesystem::path& record, const std::string& client);
 std::vector<nlohmann::json> alive_probes(const std::filesystem::path& record);
+// The innerWidth values the console page reported, in order (it reports on load and on every resize, so a
+// zoom shows as a smaller width); the last one, -1 before any.
+std::vector<int> inner_widths(const std::filesystem::path& record);
+int last_width(const std::filesystem::path& record);
 
 // Milliseconds since the Unix epoch, as the record's "t".
 long long epoch_ms();
@@ -73,8 +77,14 @@ using Rgb = std::array<int, 3>;
 std::optional<Rgb> pixel(const PrivateDesktop& desktop, const std::string& id, int x, int y);
 bool wait_for_pixel(const PrivateDesktop& desktop, const std::string& id, int x, int y, Rgb rgb,
                     int tolerance, std::chrono::milliseconds timeout);
-// The status page in the splash window has drawn its background and run its script.
+// The status page in the splash window has drawn its background.
 bool wait_for_status_page(const PrivateDesktop& desktop, const std::string& id);
+// The colour of the status line of a failure page.
+inline constexpr Rgb kErrorText{237, 132, 131};
+// Whether any pixel of the window is within `tolerance` of `rgb`.
+bool shows_colour(const PrivateDesktop& desktop, const std::string& id, Rgb rgb, int tolerance);
+// The status page shows a failure: its status line in the error colour, and the failure's buttons.
+bool wait_for_failure_page(const PrivateDesktop& desktop, const std::string& id);
 
 // Compiles `name` (e.g. "de_DE") with UTF-8 into `dir`; LOCPATH=dir then makes LANG=<name>.UTF-8 usable
 // without installing the locale system-wide. False when the locale sources are missing.

@@ -169,40 +169,46 @@ TEST(Http, SendsThePathUnchangedWithHostAndClose) {
               "GET /api/desktop/alive?client=main HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
-TEST(Http, NobodyListeningGivesNothingAtOnce) {
-    auto result = probe(testing_support::free_loopback_port());
-    EXPECT_FALSE(result.body);
-    EXPECT_LT(result.took, 300ms);
+// Peers that hold the probe: each must give up on its own limit, and nobody listening gives nothing at once.
+struct HoldCase {
+    const char* name;
+    std::optional<TcpFixture::Script> peer;  // nobody listens without one
+    std::chrono::milliseconds at_least;
+    std::chrono::milliseconds below;
+};
+
+void PrintTo(const HoldCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
-// Peers that hold the probe: each must give up on its own limit.
-TEST(Http, SilentPeerGivesNothingAfterTheReadLimit) {
-    TcpFixture peer(TcpFixture::silent());
-    auto result = probe(peer.port());
+class ProbeHolds : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(ProbeHolds, GiveNothingWithinTheirLimit) {
+    const HoldCase& c = GetParam();
+    std::optional<TcpFixture> peer;
+    if (c.peer) peer.emplace(*c.peer);
+    auto result = probe(peer ? peer->port() : testing_support::free_loopback_port());
     EXPECT_FALSE(result.body);
-    EXPECT_GE(result.took, 450ms);
-    EXPECT_LT(result.took, 1000ms);
+    EXPECT_GE(result.took, c.at_least);
+    EXPECT_LT(result.took, c.below);
 }
 
-TEST(Http, AnswerWithoutCloseIsNoAnswer) {
-    TcpFixture peer([](TcpFixture::Connection& c) {
-        c.read_request();
-        c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
-        c.hold_until_closed();
-    });
-    auto result = probe(peer.port());
-    EXPECT_FALSE(result.body);
-    EXPECT_LT(result.took, 1000ms);
-}
-
-TEST(Http, TricklingPeerIsCutOffByTheOverallDeadline) {
-    // Each byte arrives inside the 500 ms read limit; only the overall deadline ends it.
-    TcpFixture peer(TcpFixture::trickle("HTTP/1.1 200 OK\r\n\r\n{\"sessions\":[]}", 400ms));
-    auto result = probe(peer.port());
-    EXPECT_FALSE(result.body);
-    EXPECT_GE(result.took, 1400ms);
-    EXPECT_LT(result.took, 2000ms);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Http, ProbeHolds,
+    ::testing::Values(HoldCase{"nobody_listening_at_once", std::nullopt, 0ms, 300ms},
+                      HoldCase{"silent_peer_after_the_read_limit", TcpFixture::silent(), 450ms, 1000ms},
+                      HoldCase{"answer_without_close_is_no_answer",
+                               [](TcpFixture::Connection& c) {
+                                   c.read_request();
+                                   c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+                                   c.hold_until_closed();
+                               },
+                               0ms, 1000ms},
+                      // Each byte arrives inside the 500 ms read limit; only the overall deadline ends it.
+                      HoldCase{"trickling_peer_cut_off_by_the_overall_deadline",
+                               TcpFixture::trickle("HTTP/1.1 200 OK\r\n\r\n{\"sessions\":[]}", 400ms), 1400ms,
+                               2000ms}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Http, AnswersAreCappedAtOneMebibyte) {
     const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
