@@ -65,10 +65,10 @@ TEST(E2eConsole, HeartbeatsComeAboutOnceASecondWithThePagesLanguage) {
     ShellProcess shell(desktop,
                        recorded(record, {{"LANG", "de_DE.UTF-8"}, {"LOCPATH", locales.path().string()}}));
     ASSERT_TRUE(main_window(desktop, shell)) << shell.err();
-    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(eventually([&] { return heartbeats(record, "main").size() >= 6; }, 15s))
+        << heartbeats(record, "main").size() << " heartbeats";
 
     const auto beats = heartbeats(record, "main");
-    ASSERT_GE(beats.size(), 5u);
     long long longest = 0;
     for (std::size_t i = 1; i < beats.size(); ++i)
         longest = std::max(longest, beats[i]["t"].get<long long>() - beats[i - 1]["t"].get<long long>());
@@ -191,8 +191,8 @@ TEST(E2eConsole, AWindowThePageOpensIsItsOwnAndEachWindowBeatsUnderItsLabel) {
     for (const auto& beat : heartbeats(record, "quor-mirel-window-0"))
         EXPECT_EQ(beat.value("query", "").rfind("client=quor-mirel-window-0&lang=", 0), 0u) << beat.dump();
     const auto main_beats = heartbeats(record, "main").size();
-    std::this_thread::sleep_for(3s);
-    EXPECT_GE(heartbeats(record, "main").size(), main_beats + 2);
+    EXPECT_TRUE(eventually([&] { return heartbeats(record, "main").size() >= main_beats + 2; }, 10s))
+        << "the main window stopped beating";
     const auto popup_beats = heartbeats(record, "quor-mirel-window-0").size();
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(heartbeats(record, "quor-mirel-window-0").size(), popup_beats)

@@ -142,7 +142,16 @@ TEST(E2eNavigation, AnAttachmentIsWrittenOnlyWhereTheSaveDialogSaysAndCancelWrit
     std::filesystem::remove(downloads / "report.txt");
     ASSERT_TRUE(eventually([&] { return !window_exists(desktop, dialog->id); }, 5s));
     // GTK records the saved file among the recent ones a moment after the dialog has gone.
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& file : files_under(home.path(), webkit_data))
+                if (file.filename() == "recently-used.xbel" &&
+                    read_file(file).find("report.txt") != std::string::npos)
+                    return true;
+            return false;
+        },
+        10s))
+        << testing::PrintToString(files_under(home.path(), webkit_data));
     const auto after_first = files_under(home.path(), webkit_data);
     ASSERT_TRUE(press(desktop, main->id, {"Return"}));
     dialog = save_dialog(desktop, shell, main->id);

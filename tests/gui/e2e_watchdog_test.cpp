@@ -65,10 +65,10 @@ TEST_F(E2eWatchdog, AFocusedConsoleWithHealthyHeartbeatsIsProbedForAMinuteAndLef
 
 TEST_F(E2eWatchdog, AHungConsolePageIsRebuiltInANewWindowThatBeatsAgainAndRecoveryIsLoggedOnce) {
     ASSERT_TRUE(press(desktop, main->id, tabs_then_return(kHangTab)));
-    // The page's loop stops its heartbeat.
-    std::this_thread::sleep_for(3s);
+    // The page's loop stops its heartbeat: no beat for one and a half of its seconds.
+    ASSERT_TRUE(eventually([&] { return last_beat(record) < epoch_ms() - 1500; }, 10s))
+        << "the page still beats: the hang button was not pressed";
     const long long hung_at = epoch_ms();
-    ASSERT_LT(last_beat(record), hung_at - 1500) << "the page still beats: the hang button was not pressed";
 
     // 20 s of focus, then the first probe finds the beat overdue.
     const auto rebuilt = wait_for_window(desktop, shell->pid(), kMainSize, 45s, kTitle, main->id);

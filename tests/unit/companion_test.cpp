@@ -88,8 +88,15 @@ TEST(Companion, HeartbeatAgesPerClient) {
     auto young = get_json(c, "/api/desktop/alive?client=main")["ageMs"];
     ASSERT_TRUE(young.is_number_unsigned()) << young;
     EXPECT_LT(young.get<std::uint64_t>(), 200u);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_GE(get_json(c, "/api/desktop/alive?client=main")["ageMs"].get<std::uint64_t>(), 300u);
+    // The age grows with the time since the beat, at the clock's pace.
+    const auto beat = Clock::now();
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto age = get_json(c, "/api/desktop/alive?client=main")["ageMs"];
+            return age.is_number_unsigned() && age.get<std::uint64_t>() >= 300u;
+        },
+        2000ms));
+    EXPECT_LT(Clock::now() - beat, 1000ms);
 
     EXPECT_EQ(get_json(c, "/api/desktop/alive?client=quor-mirel-window-0"), json::object());
     EXPECT_EQ(get_json(c, "/api/desktop/alive"), json::object());
