@@ -30,18 +30,14 @@ Watchdog::Watchdog(platform::App& app, std::shared_ptr<Supervisor> supervisor, s
       data_dir_(std::move(data_dir)),
       timings_(timings) {}
 
-bool Watchdog::sleep(std::chrono::milliseconds duration, const std::atomic<bool>* stop) {
-    if (!stop) {
-        std::this_thread::sleep_for(duration);
-        return true;
-    }
+bool Watchdog::sleep(std::chrono::milliseconds duration, const std::atomic<bool>& stop) {
     auto until = Clock::now() + duration;
-    while (!*stop && Clock::now() < until)
+    while (!stop && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !*stop;
+    return !stop;
 }
 
-void Watchdog::cycle(const std::atomic<bool>* stop) {
+void Watchdog::cycle(const std::atomic<bool>& stop) {
     if (!sleep(timings_.watchdog_cycle, stop)) return;
     auto main = app_.window("main");
     if (!main) {
@@ -98,13 +94,11 @@ void Watchdog::rebuild(const std::string& reason) {
     focused_since_.reset();
 }
 
-void watch(Watchdog& dog, const std::atomic<bool>* stop) {
-    while (!stop || !*stop)
-        dog.cycle(stop);
-}
-
 Thread::Thread(std::unique_ptr<Watchdog> dog)
-    : dog_(std::move(dog)), thread_(os::start_thread([this] { watch(*dog_, &stop_); })) {}
+    : dog_(std::move(dog)), thread_(os::start_thread([this] {
+          while (!stop_)
+              dog_->cycle(stop_);
+      })) {}
 
 Thread::~Thread() {
     stop_ = true;

@@ -25,15 +25,12 @@ class Watchdog {
              std::filesystem::path data_dir, Timings timings);
 
     // One cycle: sleep, look at the main window, probe when it has been focused long enough, rebuild when the
-    // heartbeat is overdue. `stop` (tests) ends the waits early.
-    void cycle(const std::atomic<bool>* stop = nullptr);
-
-    std::uint32_t count() const { return count_; }
-    std::optional<Clock::time_point> last_rebuild() const { return last_rebuild_; }
+    // heartbeat is overdue. `stop` ends the waits early.
+    void cycle(const std::atomic<bool>& stop);
 
   private:
     void rebuild(const std::string& reason);
-    bool sleep(std::chrono::milliseconds duration, const std::atomic<bool>* stop);
+    bool sleep(std::chrono::milliseconds duration, const std::atomic<bool>& stop);
 
     platform::App& app_;
     std::shared_ptr<Supervisor> supervisor_;
@@ -47,9 +44,6 @@ class Watchdog {
 
 // The heartbeat age in an alive answer: "ageMs" as an unsigned integer, else nothing.
 std::optional<std::uint64_t> parse_age(const std::optional<std::string>& body);
-
-// The thread body; returns only when `stop` is set.
-void watch(Watchdog& dog, const std::atomic<bool>* stop = nullptr);
 
 // The watchdog on a thread of its own from construction on; stopped and joined when this goes.
 class Thread {
