@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "os/thread.hpp"
+#include "os/opener.hpp"
 #include "settings/desktop_log.hpp"
 #include "settings/manifest.hpp"
 #include "settings/password.hpp"
@@ -79,23 +79,11 @@ void close_console_windows(platform::App& app) {
         if (window->label() != "splash") (void)window->destroy();
 }
 
-util::Result<> spawn_and_reap(const os::SpawnOptions& command) {
-    auto spawned = os::spawn(command);
-    if (!spawned) return util::fail(spawned.error().text);
-    os::start_detached([child = std::move(spawned->child)]() mutable { (void)child.wait(); });
-    return {};
-}
-
 util::Result<> open_with_desktop(platform::App& app, const std::string& from, const std::string& target) {
     platform::assert_on_loop(app, "window::open_with_desktop");
-    os::SpawnOptions command;
-    command.program = "xdg-open";
-    command.search_path = true;
-    command.args = {target};
-    command.env_remove = {password::kVariable, platform::kActivationTokenVariable,
-                          platform::kStartupIdVariable};
-    command.env_set = platform::launch_environment(app.launch_token_for(from));
-    return spawn_and_reap(command);
+    return os::open_with_desktop(
+        target, {password::kVariable, platform::kActivationTokenVariable, platform::kStartupIdVariable},
+        platform::launch_environment(app.launch_token_for(from)));
 }
 
 }  // namespace window

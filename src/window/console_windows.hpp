@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "os/spawn.hpp"
 #include "platform/app.hpp"
 #include "util/result.hpp"
 #include "util/url.hpp"
@@ -40,9 +39,7 @@ void hand_to_desktop(platform::App& app, const std::string& from, const std::str
 // Destroys every window but the splash, without close requests.
 void close_console_windows(platform::App& app);
 
-// Starts the program and reaps it on a thread of its own; answers the start error.
-util::Result<> spawn_and_reap(const os::SpawnOptions& command);
-// "xdg-open <target>" through spawn_and_reap, started from the window labelled `from`: without the web
+// The desktop opener (os::open_with_desktop) for a request from the window labelled `from`: without the web
 // password and the shell's own launch token in its environment, with a startup id made for this launch
 // (XDG_ACTIVATION_TOKEN and DESKTOP_STARTUP_ID) when the desktop gives one. Event-loop thread.
 util::Result<> open_with_desktop(platform::App& app, const std::string& from, const std::string& target);
