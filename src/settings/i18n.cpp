@@ -26,6 +26,12 @@ constexpr Texts kMainWindowTimeout = {
     "主窗口在启动期限（{} 秒）内没有加载完成。\n{}{}",
     "主視窗在啟動期限（{} 秒）內沒有載入完成。\n{}{}",
 };
+// Chinese has no plural: "（1 秒）" reads right with the counted text.
+constexpr Texts kMainWindowTimeoutOne = {
+    "The main window did not finish loading within 1 second.\n{}{}",
+    "主窗口在启动期限（1 秒）内没有加载完成。\n{}{}",
+    "主視窗在啟動期限（1 秒）內沒有載入完成。\n{}{}",
+};
 constexpr Texts kUiEmpty = {
     "quor-mirel is listening on {} but the bundled UI has 0 files.\n{}{}",
     "quor-mirel 已在 {} 监听，但内置 UI 文件数为 0。\n{}{}",
@@ -93,6 +99,7 @@ std::string Lang::create_log_failed(Lang lang, std::string_view error) {
 }
 
 std::string Lang::main_window_timeout(Lang lang, unsigned seconds, std::string_view log_path) {
+    if (seconds == 1) return util::fill(lang.pick(kMainWindowTimeoutOne), log_label(lang), log_path);
     return util::fill(lang.pick(kMainWindowTimeout), seconds, log_label(lang), log_path);
 }
 

@@ -46,9 +46,9 @@ constexpr std::array<KindTexts, 10> kTexts = {{
       "等待 20 秒仍未完成监听和健康检查，日志末尾见下方。",
       "等待 20 秒仍未完成監聽和健康檢查，日誌末尾見下方。"}},
     {{"Page load timed out", "页面加载超时", "頁面載入逾時"},
-     {"quor-mirel was ready, but the main window did not finish loading within 15 seconds. Retry, or check the log.",
-      "quor-mirel 已就绪，但主窗口在 15 秒内没有加载完成。请重试，或查看日志。",
-      "quor-mirel 已就緒，但主視窗在 15 秒內沒有載入完成。請重試，或查看日誌。"}},
+     {"quor-mirel was ready, but the main window did not finish loading within 20 seconds. Retry, or check the log.",
+      "quor-mirel 已就绪，但主窗口在 20 秒内没有加载完成。请重试，或查看日志。",
+      "quor-mirel 已就緒，但主視窗在 20 秒內沒有載入完成。請重試，或查看日誌。"}},
 }};
 
 }  // namespace

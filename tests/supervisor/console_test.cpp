@@ -202,9 +202,8 @@ TEST_F(MainWindow, PageNotLoadedWithinTheBudgetFailsNamingTheSecondsLeft) {
     EXPECT_LE(seconds, 3u);  // what was left, not the whole budget
     ASSERT_TRUE(app.run_until([&] { return sup->snapshot().status.failed; }, 8s));
     EXPECT_EQ(sup->snapshot().status.status, "Page load timed out");
-    EXPECT_NE(sup->snapshot().status.detail->find("The main window did not finish loading within " +
-                                                  std::to_string(seconds) +
-                                                  " seconds.\nLog: " + (data / "quor-mirel.log").string()),
+    EXPECT_NE(sup->snapshot().status.detail->find(i18n::Lang::main_window_timeout(
+                  i18n::Lang::English, seconds, (data / "quor-mirel.log").string())),
               std::string::npos);
     // A page that finishes after the deadline still shows its window and closes the splash.
     ASSERT_TRUE(app.run_until([&] { return app.fake("main") == nullptr; }));  // the failure closed it
@@ -239,8 +238,10 @@ TEST_F(MainWindow, AFailedLoadStaysHiddenIsTriedAgainAndTheDeadlineCarriesWebKit
     EXPECT_EQ(std::ranges::count(main->calls(), std::string("show")), 0) << "a failed page is not shown";
     ASSERT_TRUE(app.run_until([&] { return sup->snapshot().status.failed; }, 5s));
     EXPECT_EQ(sup->snapshot().status.status, "Page load timed out");
-    EXPECT_NE(sup->snapshot().status.detail->find("seconds.\nLog: " + (data / "quor-mirel.log").string() +
-                                                  "\nConnection reset by peer"),
+    EXPECT_NE(sup->snapshot().status.detail->find(
+                  i18n::Lang::main_window_timeout(i18n::Lang::English, state().console_seconds,
+                                                  (data / "quor-mirel.log").string()) +
+                  "\nConnection reset by peer"),
               std::string::npos)
         << *sup->snapshot().status.detail;
 }

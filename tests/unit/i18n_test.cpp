@@ -85,6 +85,29 @@ TEST(LangMessages, LogPathFollowsTheLabelDirectly) {
               "quor-mirel 已在 a 監聽，但內建 UI 檔案數為 0。\n日誌：/l");
 }
 
+// The main window's deadline names the seconds that were left; one second is singular where the language
+// has a plural.
+TEST(LangMessages, MainWindowTimeoutNamesTheSecondsInTheirNumber) {
+    struct Case {
+        Lang lang;
+        unsigned seconds;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {Lang::English, 1, "The main window did not finish loading within 1 second.\nLog: /d/x.log"},
+        {Lang::English, 2, "The main window did not finish loading within 2 seconds.\nLog: /d/x.log"},
+        {Lang::English, 19, "The main window did not finish loading within 19 seconds.\nLog: /d/x.log"},
+        {Lang::English, 11, "The main window did not finish loading within 11 seconds.\nLog: /d/x.log"},
+        {Lang::SimplifiedChinese, 1, "主窗口在启动期限（1 秒）内没有加载完成。\n日志：/d/x.log"},
+        {Lang::SimplifiedChinese, 19, "主窗口在启动期限（19 秒）内没有加载完成。\n日志：/d/x.log"},
+        {Lang::TraditionalChinese, 1, "主視窗在啟動期限（1 秒）內沒有載入完成。\n日誌：/d/x.log"},
+        {Lang::TraditionalChinese, 19, "主視窗在啟動期限（19 秒）內沒有載入完成。\n日誌：/d/x.log"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Lang::main_window_timeout(c.lang, c.seconds, "/d/x.log"), c.expected)
+            << "language " << c.lang.index() << ", " << c.seconds << " s";
+}
+
 TEST(LangMessages, ArgumentsFillTheHolesInOrder) {
     struct Case {
         std::string got;
