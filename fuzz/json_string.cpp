@@ -1,5 +1,5 @@
-// Texts that end up in page scripts: the literal must read back as the same text, or be "" for bytes that are
-// not UTF-8.
+// Texts that end up in page scripts: the literal must read back as the same text, with U+FFFD for each byte
+// that starts no UTF-8 sequence.
 #include <nlohmann/json.hpp>
 
 #include "check.hpp"
@@ -10,13 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const std::string_view text = fuzz::bytes(data, size);
     const std::string literal = util::json_string(text);
     QM_FUZZ_CHECK(util::json_option(std::string(text)) == literal);
-    if (!util::is_utf8(text)) {
-        QM_FUZZ_CHECK(literal == "\"\"");
-        return 0;
-    }
     for (char c : literal)
         QM_FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20);
     auto back = nlohmann::json::parse(literal, nullptr, /*allow_exceptions=*/false);
-    QM_FUZZ_CHECK(back.is_string() && back.get_ref<const std::string&>() == text);
+    QM_FUZZ_CHECK(back.is_string() && back.get_ref<const std::string&>() == util::lossy_utf8(text));
     return 0;
 }

@@ -32,9 +32,11 @@ class SessionTest : public ::testing::Test {
     }
 
     // Loop thread. The shell's session, its server started and its windows joined; answers its supervisor.
-    std::shared_ptr<Supervisor> start(platform::App& app, Timings timings = {}) {
+    std::shared_ptr<Supervisor> start(platform::App& app, Timings timings = {},
+                                      std::optional<std::filesystem::path> data_dir = std::nullopt) {
         timings.first_restart_delay = 100ms;
-        const AppConfig config{session.data().path(), testing_support::free_loopback_port()};
+        const AppConfig config{data_dir.value_or(session.data().path()),
+                               testing_support::free_loopback_port()};
         shell = std::make_unique<entry::Session>(
             i18n::Lang::English,
             SessionStart{i18n::Lang::English, config, std::filesystem::path(QM_BIN_DIR) / "quor-mirel"},
@@ -167,6 +169,35 @@ TEST_F(SessionTest, CrashesCountDownToStoppedAndTheButtonsOpenTheLogAndRetry) {
         EXPECT_TRUE(probe::pump_until([&] { return app.window("main") && !app.window("splash"); }, 20s));
         EXPECT_EQ(sup->snapshot().phase, Phase::Running);
         EXPECT_EQ(testing_support::SupervisorPeer::state(*sup).restarts, 0u);
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// A data folder whose name is not UTF-8: the page shows the failure whole, with U+FFFD for the bad byte, and
+// Open log hands the folder's real name to the desktop.
+TEST_F(SessionTest, ADataFolderThatIsNotUtf8KeepsTheDetailTheLogPathAndOpenLog) {
+    env("QUOR_COMPANION_BIND_FAIL", "in-use");
+    testing_support::RecordingOpener opener;
+    const std::filesystem::path data = session.data().path() / "data\xff";
+    std::filesystem::create_directories(data);
+    const std::string log = (data / "quor-mirel.log").string();
+    const std::string shown = (session.data().path() / "data\uFFFD" / "quor-mirel.log").string();
+    auto status = session.run([&](platform::App& app) {
+        auto sup = start(app, {}, data);
+        ASSERT_TRUE(wait_status(app, [](const std::string& s) { return s == "Port already in use"; }));
+        const auto page = splash_page(app);
+        EXPECT_TRUE(page["error"]);
+        const std::string detail = page["detail"];
+        EXPECT_NE(detail.find("Cannot listen on 127.0.0.1:"), std::string::npos) << detail;
+        EXPECT_NE(detail.find("—— end of log ——"), std::string::npos) << detail;
+        EXPECT_EQ(page["logPath"], "Log: " + shown);
+        EXPECT_TRUE(page["openLog"]);
+        EXPECT_TRUE(page["retry"]);
+
+        click(app, "openLog");
+        EXPECT_TRUE(probe::pump_until([&] { return opener.calls() == log + "|password=\n"; }, 5s))
+            << opener.calls();
+        stop(app, sup);
     });
     EXPECT_EQ(status, 0);
 }

@@ -39,18 +39,21 @@ TEST(JsonString, EscapesOnlyWhatJsonRequires) {
         EXPECT_EQ(util::json_string(c.text), c.literal) << c.text;
 }
 
-TEST(JsonString, InvalidUtf8GivesTheEmptyLiteral) {
-    const std::string cases[] = {
-        "\xff",
-        "ok\xc3",            // truncated sequence at the end
-        "\xc3\x28",          // bad continuation
-        "\xc0\xaf",          // overlong solidus
-        "\xed\xa0\x80",      // a UTF-16 surrogate
-        "\xf4\x90\x80\x80",  // above U+10FFFF
-        "\x80",
+// A path or log line with a byte that is not UTF-8 keeps everything else; each such byte reads U+FFFD.
+TEST(JsonString, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    const Case cases[] = {
+        {"\xff", "\"\uFFFD\""},
+        {"ok\xc3", "\"ok\uFFFD\""},                            // truncated sequence at the end
+        {"\xc3\x28", "\"\uFFFD(\""},                           // bad continuation
+        {"\xc0\xaf", "\"\uFFFD\uFFFD\""},                      // overlong solidus
+        {"\xed\xa0\x80", "\"\uFFFD\uFFFD\uFFFD\""},            // a UTF-16 surrogate
+        {"\xf4\x90\x80\x80", "\"\uFFFD\uFFFD\uFFFD\uFFFD\""},  // above U+10FFFF
+        {"\x80", "\"\uFFFD\""},
+        {"/home/u/data\xff/quor-mirel.log", "\"/home/u/data\uFFFD/quor-mirel.log\""},
+        {"日志：\xfe\n\"x\"", "\"日志：\uFFFD\\n\\\"x\\\"\""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(util::json_string(c), R"("")");
+        EXPECT_EQ(util::json_string(c.text), c.literal) << testing::PrintToString(c.text);
 }
 
 TEST(JsonOption, NullWhenAbsentElseTheLiteral) {
@@ -58,7 +61,7 @@ TEST(JsonOption, NullWhenAbsentElseTheLiteral) {
     EXPECT_EQ(util::json_option(std::string()), R"("")");
     EXPECT_EQ(util::json_option(std::string("null")), R"("null")");
     EXPECT_EQ(util::json_option(std::string("a\"b")), R"("a\"b")");
-    EXPECT_EQ(util::json_option(std::string("\xff")), R"("")");
+    EXPECT_EQ(util::json_option(std::string("a\xff")), "\"a\uFFFD\"");
 }
 
 TEST(JsonString, LargeTextRoundTrips) {
