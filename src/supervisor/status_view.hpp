@@ -10,6 +10,8 @@ struct StatusView {
     std::optional<std::string> detail;
     std::optional<std::string> log_path;
     bool failed = false;
+    // A failed status offers Retry only where something can start again: not before a supervisor exists.
+    bool retry = true;
 
     bool operator==(const StatusView&) const = default;
 };

@@ -17,6 +17,8 @@ StatusView fatal_status(i18n::Lang lang, std::string message) {
     view.status = std::string(lang.pick(kStartupFailed));
     view.detail = std::move(message);
     view.failed = true;
+    // Without a supervisor there is nothing to start again.
+    view.retry = false;
     return view;
 }
 

@@ -8,7 +8,7 @@
 
 namespace window {
 
-// The failed status the fatal window shows: the message as its detail, no hint and no log path.
+// The failed status the fatal window shows: the message as its detail, no hint, no log path and no Retry.
 StatusView fatal_status(i18n::Lang lang, std::string message);
 
 // Event-loop thread. Opens the status page labelled "splash" with the fatal status; when the platform refuses

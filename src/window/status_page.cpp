@@ -14,7 +14,7 @@ constexpr i18n::Texts kLogPrefix = {"Log: ", "日志：", "日誌："};
 constexpr std::string_view kStringsScript =
     "window.quormirelSetStrings && window.quormirelSetStrings({retry:{},openLog:{},quit:{},logPrefix:{}});";
 constexpr std::string_view kStatusScript =
-    "{}window.quormirelSetStatus && window.quormirelSetStatus({}, {}, {}, {}, {});";
+    "{}window.quormirelSetStatus && window.quormirelSetStatus({}, {}, {}, {}, {}, {});";
 
 }  // namespace
 
@@ -29,7 +29,7 @@ std::string status_script(const StatusView& view, i18n::Lang lang) {
                    util::json_string(texts.quit), util::json_string(texts.log_prefix));
     return util::fill(kStatusScript, strings, util::json_string(view.status), util::json_option(view.hint),
                       util::json_option(view.detail), view.failed ? "true" : "false",
-                      util::json_option(view.log_path));
+                      util::json_option(view.log_path), view.retry ? "true" : "false");
 }
 
 void inject_status(platform::Window& window, const StatusView& view, i18n::Lang lang) {

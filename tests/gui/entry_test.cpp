@@ -99,6 +99,24 @@ TEST(Entry, DataDirectoryThatCannotBeCreatedShowsOnlyTheFatalWindow) {
     EXPECT_EQ(shell.wait_exit(10s), 0) << shell.err();
 }
 
+// The fatal window offers no Retry (there is nothing to start again), so the first button the keyboard
+// reaches is Quit, and it ends the shell.
+TEST(Entry, TheFatalWindowsFirstButtonIsQuit) {
+    PrivateDesktop desktop;
+    TempDir home;
+    write_file(home / "blocked", "a file where a folder belongs");
+    ShellProcess::Options options = with_env({{"XDG_DATA_HOME", (home / "blocked" / "share").string()}});
+    options.home = home.path();
+    options.seed_port = false;
+    ShellProcess shell(desktop, options);
+
+    auto fatal = desktop.wait_for_window(kTitle, kWindowWait, shell.pid());
+    ASSERT_TRUE(fatal) << shell.err();
+    ASSERT_TRUE(e2e::wait_for_status_page(desktop, fatal->id));
+    ASSERT_TRUE(e2e::press(desktop, fatal->id, {"Tab", "Return"}));
+    EXPECT_EQ(shell.wait_exit(10s), 0) << shell.err();
+}
+
 // A data folder the user made read-only stays so, and no server is started to write into it: the log cannot
 // be opened there. Root ignores the mode bits, so as root the shell runs without the capabilities that let
 // it, as any user's shell would.

@@ -299,14 +299,59 @@ TEST(FatalWindow, ShowsTheFailedStatusWithTheMessageAsDetail) {
         EXPECT_TRUE(dom["error"]);
         EXPECT_EQ(dom["detail"]["text"], "line one\nline two");
         EXPECT_FALSE(dom["hint"]["shown"]);
-        EXPECT_TRUE(dom["retry"]["shown"]);
-        EXPECT_EQ(dom["retry"]["text"], "重試");
+        // Without a supervisor there is nothing to retry: Quit is the one button.
+        EXPECT_FALSE(dom["retry"]["shown"]);
+        EXPECT_TRUE(dom["quit"]["shown"]);
         EXPECT_EQ(dom["quit"]["text"], "結束");
         EXPECT_FALSE(dom["openLog"]["shown"]);
         EXPECT_FALSE(dom["logPath"]["shown"]);
 
         window::show_fatal(app, Lang::English, "second");
         EXPECT_EQ(app.windows().size(), 1u);
+    });
+    ASSERT_TRUE(status) << status.error();
+}
+
+// Paths are bytes: a data folder whose name is not UTF-8 costs one character per bad byte, never the text, so
+// the failure page keeps its detail, its log path and Open log, and the fatal window its message.
+TEST(StatusPage, BytesThatAreNotUtf8BlankNothing) {
+    Session session;
+    auto status = session.run([&](platform::App& app) {
+        auto page = open_status_page(app);
+        ASSERT_TRUE(page);
+        const std::string data = "/home/u/.local/share/data\xff\xfe";
+        window::inject_status(
+            *page,
+            {"Server exited", "hint", "quor-mirel exited\n\nLog: " + data + "/quor-mirel.log",
+             data + "/quor-mirel.log", true},
+            Lang::English);
+        const auto dom = page_value(*page, kReadPage);
+        const std::string shown = "/home/u/.local/share/data\uFFFD\uFFFD";
+        EXPECT_EQ(dom["detail"]["text"], "quor-mirel exited\n\nLog: " + shown + "/quor-mirel.log");
+        EXPECT_TRUE(dom["detail"]["shown"]);
+        EXPECT_EQ(dom["logPath"]["text"], "Log: " + shown + "/quor-mirel.log");
+        EXPECT_TRUE(dom["logPath"]["shown"]);
+        EXPECT_TRUE(dom["openLog"]["shown"]);
+        EXPECT_TRUE(dom["retry"]["shown"]);
+    });
+    ASSERT_TRUE(status) << status.error();
+}
+
+TEST(FatalWindow, AMessageWithBytesThatAreNotUtf8StillShows) {
+    Session session;
+    auto status = session.run([&](platform::App& app) {
+        window::show_fatal(app, Lang::English, "Cannot create /d\xff/share: Not a directory");
+        auto fatal = app.window("splash");
+        ASSERT_TRUE(fatal);
+        nlohmann::json fatal_dom;
+        probe::pump_until([&] {
+            auto answer = probe::eval_json(*fatal, kReadPage);
+            if (!answer) return false;
+            fatal_dom = nlohmann::json::parse(*answer, nullptr, false);
+            return fatal_dom.is_object() && fatal_dom["status"]["text"] == "Startup failed";
+        });
+        EXPECT_EQ(fatal_dom["detail"]["text"], "Cannot create /d\uFFFD/share: Not a directory");
+        EXPECT_TRUE(fatal_dom["detail"]["shown"]);
     });
     ASSERT_TRUE(status) << status.error();
 }

@@ -43,31 +43,43 @@ INSTANTIATE_TEST_SUITE_P(
             {"Starting…", std::nullopt, std::nullopt, std::nullopt, false},
             Lang::English,
             kEnglishStrings +
-                R"(window.quormirelSetStatus && window.quormirelSetStatus("Starting…", null, null, false, null);)"},
+                R"(window.quormirelSetStatus && window.quormirelSetStatus("Starting…", null, null, false, null, true);)"},
         ScriptCase{
             "FailedWithEveryField",
             {"Server exited", "line one\nsays \"hi\" \\ there", "tail\tend\x01", "/d/quor-mirel.log", true},
             Lang::English,
             kEnglishStrings +
-                R"(window.quormirelSetStatus && window.quormirelSetStatus("Server exited", "line one\nsays \"hi\" \\ there", "tail\tend\u0001", true, "/d/quor-mirel.log");)"},
+                R"(window.quormirelSetStatus && window.quormirelSetStatus("Server exited", "line one\nsays \"hi\" \\ there", "tail\tend\u0001", true, "/d/quor-mirel.log", true);)"},
         ScriptCase{
             "MarkupAndHolesStayText",
             {"<b>{}</b>", "</script>", std::nullopt, std::nullopt, false},
             Lang::English,
             kEnglishStrings +
-                R"(window.quormirelSetStatus && window.quormirelSetStatus("<b>{}</b>", "</script>", null, false, null);)"},
+                R"(window.quormirelSetStatus && window.quormirelSetStatus("<b>{}</b>", "</script>", null, false, null, true);)"},
         ScriptCase{
             "SimplifiedChineseTexts",
             {"正在启动…", std::nullopt, std::nullopt, "/日志/quor-mirel.log", false},
             Lang::SimplifiedChinese,
             R"(window.quormirelSetStrings && window.quormirelSetStrings({retry:"重试",openLog:"打开日志",quit:"退出",logPrefix:"日志："});)"
-            R"(window.quormirelSetStatus && window.quormirelSetStatus("正在启动…", null, null, false, "/日志/quor-mirel.log");)"},
+            R"(window.quormirelSetStatus && window.quormirelSetStatus("正在启动…", null, null, false, "/日志/quor-mirel.log", true);)"},
         ScriptCase{
             "TraditionalChineseTexts",
             {"x", std::nullopt, std::nullopt, std::nullopt, true},
             Lang::TraditionalChinese,
             R"(window.quormirelSetStrings && window.quormirelSetStrings({retry:"重試",openLog:"開啟日誌",quit:"結束",logPrefix:"日誌："});)"
-            R"(window.quormirelSetStatus && window.quormirelSetStatus("x", null, null, true, null);)"}),
+            R"(window.quormirelSetStatus && window.quormirelSetStatus("x", null, null, true, null, true);)"},
+        ScriptCase{
+            "FailedWithoutRetry",
+            {"Startup failed", std::nullopt, "no data folder", std::nullopt, true, false},
+            Lang::English,
+            kEnglishStrings +
+                R"(window.quormirelSetStatus && window.quormirelSetStatus("Startup failed", null, "no data folder", true, null, false);)"},
+        ScriptCase{
+            "BytesThatAreNotUtf8CostOneCharacterEach",
+            {"Server exited", std::nullopt, "tail \xff end", "/d\xfe/quor-mirel.log", true},
+            Lang::English,
+            kEnglishStrings +
+                "window.quormirelSetStatus && window.quormirelSetStatus(\"Server exited\", null, \"tail \uFFFD end\", true, \"/d\uFFFD/quor-mirel.log\", true);"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(InjectStatus, EvaluatesTheScriptInTheWindow) {
@@ -95,8 +107,10 @@ TEST(ShowFatal, OpensTheStatusPageWithTheFailedStatusAndRepeatsItOnEveryLoad) {
     EXPECT_EQ(fatal->calls(), (std::vector<std::string>{"set_size 520x380", "center", "eval"}));
 
     const auto expected = window::status_script(
-        {"啟動失敗", std::nullopt, "first line\nsecond line", std::nullopt, true}, Lang::TraditionalChinese);
-    EXPECT_NE(expected.find(R"("啟動失敗", null, "first line\nsecond line", true, null)"), std::string::npos);
+        {"啟動失敗", std::nullopt, "first line\nsecond line", std::nullopt, true, false},
+        Lang::TraditionalChinese);
+    EXPECT_NE(expected.find(R"("啟動失敗", null, "first line\nsecond line", true, null, false)"),
+              std::string::npos);
     EXPECT_NE(expected.find(R"(retry:"重試")"), std::string::npos);
     EXPECT_NE(expected.find(R"(quit:"結束")"), std::string::npos);
 
