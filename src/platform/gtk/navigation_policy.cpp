@@ -2,10 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 
-#include "platform/gtk/application.hpp"
-#include "platform/gtk/web_window.hpp"
 #include "util/fill.hpp"
 
 namespace platform::gtk {
@@ -39,23 +38,6 @@ nlohmann::json rule(const std::string& filter, const char* action) {
     return {{"trigger",
              {{"url-filter", filter}, {"resource-type", {"document"}}, {"load-context", {"top-frame"}}}},
             {"action", {{"type", action}}}};
-}
-
-// Schemes whose documents frames load all the time (blank frames, srcdoc, generated content); WebKit and the
-// filter judge them, not the host.
-bool frame_scheme(const char* uri) {
-    const Chars scheme(g_uri_parse_scheme(uri));
-    const std::string_view s = scheme ? scheme.get() : "";
-    return s == "about" || s == "data" || s == "blob" || s == "javascript";
-}
-
-bool is_attachment(WebKitURIResponse* response) {
-    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-    if (!headers) return false;
-    char* disposition = nullptr;
-    if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
-    Chars owned(disposition);
-    return g_ascii_strcasecmp(disposition, "attachment") == 0;
 }
 
 }  // namespace
@@ -146,129 +128,6 @@ void ContentFilters::done(const std::string& rules, WebKitUserContentFilter* fil
     waiting_.erase(rules);
     for (auto& ready : queue)
         ready(filter);
-}
-
-// ---- the WebWindow side ----
-
-void WebWindow::load_own_page() {
-    load_failed_ = false;
-    webkit_web_view_load_uri(view_.get(), own_uri_.c_str());
-}
-
-// The window's first load waits for its filter, so not even the first page can leave the origin unwatched.
-void WebWindow::start_loading() {
-    // WebKit loads a page's own new window itself, under its opener's filter.
-    if (related_) return;
-    if (asset_) {
-        // Nothing dropped on a status page may replace it.
-        gtk_drag_dest_unset(GTK_WIDGET(view_.get()));
-        return load_own_page();
-    }
-    const auto rules = origin_rules(own_uri_.c_str());
-    if (rules.empty()) return load_own_page();
-    std::weak_ptr<WebWindow> weak = weak_from_this();
-    app_.contexts().filters().get(rules, [weak](WebKitUserContentFilter* filter) {
-        auto self = weak.lock();
-        if (!self || !self->view_) return;
-        if (filter) {
-            webkit_user_content_manager_add_filter(
-                webkit_web_view_get_user_content_manager(self->view_.get()), filter);
-            self->filtered_ = true;
-        }
-        self->load_own_page();
-    });
-}
-
-bool WebWindow::shows_own_page() const {
-    const char* uri = view_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
-    if (!uri) return false;
-    return asset_ ? own_uri_ == uri : same_origin(uri, own_uri_.c_str());
-}
-
-gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer self) {
-    auto keep = of(self).shared_from_this();
-    switch (type) {
-        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-            return keep->decide_navigation(decision);
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            // The "create" signal decides for console views; a status view opens nothing.
-            if (!keep->asset_) return FALSE;
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-            return keep->decide_response(decision);
-    }
-    return FALSE;
-}
-
-gboolean WebWindow::decide_navigation(WebKitPolicyDecision* decision) {
-    WebKitNavigationAction* action = action_of(decision);
-    const char* uri = uri_of(action);
-    if (!uri) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    if (asset_) {
-        // The status page has no frames: whatever navigates is leaving the page.
-        if (own_uri_ == uri)
-            webkit_policy_decision_use(decision);
-        else
-            webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    if (same_origin(uri, own_uri_.c_str()) || frame_scheme(uri)) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
-    }
-    if (!filtered_) {
-        // Without its filter the view cannot tell its top frame from a frame: nothing leaves the origin.
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    // The filter blocks it when it is the top frame's; a blocked redirect is reported with its first URL, so
-    // the target is remembered here.
-    if (webkit_navigation_action_is_redirect(action)) last_redirect_ = uri;
-    webkit_policy_decision_use(decision);
-    return TRUE;
-}
-
-gboolean WebWindow::decide_response(WebKitPolicyDecision* decision) {
-    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
-    const bool showable = webkit_response_policy_decision_is_mime_type_supported(response_decision) &&
-                          !(response && is_attachment(response));
-    if (showable) {
-        webkit_policy_decision_use(decision);
-    } else if (asset_) {
-        webkit_policy_decision_ignore(decision);
-    } else {
-        // The download asks the user where to save it before anything is written (downloads.cpp).
-        webkit_policy_decision_download(decision);
-    }
-    return TRUE;
-}
-
-gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                                   gpointer self) {
-    auto keep = of(self).shared_from_this();
-    keep->load_failed_ = true;
-    const auto redirect = std::exchange(keep->last_redirect_, std::string());
-    if (blocked_by_rules(error)) {
-        std::string target = uri ? uri : "";
-        if (!redirect.empty() && same_origin(target.c_str(), keep->own_uri_.c_str())) target = redirect;
-        if (auto callback = keep->options_.on_navigation_refused) callback(target);
-        return TRUE;
-    }
-    // A load the host refused or a newer load replaced: nothing failed, and no error page replaces the page.
-    if (!error || error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
-        (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED))
-        return TRUE;
-    if (auto callback = keep->options_.on_load_failed) {
-        callback(error->message ? error->message : "");
-        return TRUE;
-    }
-    return FALSE;
 }
 
 }  // namespace platform::gtk

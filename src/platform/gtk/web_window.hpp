@@ -92,7 +92,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
                                     gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
-    // ---- where the view may go (navigation_policy.cpp) ----
+    // ---- where the view may go (web_window_policy.cpp) ----
     void start_loading();
     void load_own_page();
     bool shows_own_page() const;
