@@ -50,6 +50,12 @@ pre { background: #f3f3f3; padding: .5em; }
 <h2>Shell</h2>
 <pre id="shell"></pre>
 
+<div id="corner" style="position:fixed;top:0;right:0;width:400px">
+{{FRAME}}<button id="print-page" type="button" style="display:block;width:400px;height:40px;margin:0">Print this page</button>
+<button id="ask-name" type="button" style="display:block;width:400px;height:40px;margin:0">Ask for a name</button>
+<button id="write-window" type="button" style="display:block;width:400px;height:40px;margin:0">Write a console window</button>
+</div>
+
 <script>
 (function () {
   "use strict";
@@ -122,6 +128,24 @@ pre { background: #f3f3f3; padding: .5em; }
     if (popup) setTimeout(function () { popup.postMessage("ping", location.origin); }, 3000);
   });
 
+  // The page's own dialogs and a window it writes itself; each outcome is reported.
+  document.getElementById("print-page").addEventListener("click", function () {
+    window.print();
+    report("printed=1");
+  });
+  document.getElementById("ask-name").addEventListener("click", function () {
+    var answer = prompt("Your name?", "");
+    report("prompt=" + encodeURIComponent(String(answer)));
+  });
+  document.getElementById("write-window").addEventListener("click", function () {
+    var written = window.open("/?popup=1", "_blank");
+    if (!written) return report("written=null");
+    written.document.open();
+    written.document.write("<title>Written by the console</title><p>Written by the console.</p>");
+    written.document.close();
+    report("written=window");
+  });
+
   // What the page sees of its window, for tests of zoom: innerWidth shrinks as the zoom grows.
   var report = function (query) {
     fetch("/api/console/report?" + query, { method: "POST", cache: "no-store" }).catch(function () {});
@@ -168,10 +192,16 @@ std::string attribute(std::string_view text) {
 
 }  // namespace
 
-std::string console_page(std::string_view foreign_url, bool owns_f5) {
+std::string console_page(std::string_view foreign_url, bool owns_f5, std::string_view frame_url) {
     std::string page(kPage);
     constexpr std::string_view hole = "{{FOREIGN_URL}}";
     page.replace(page.find(hole), hole.size(), attribute(foreign_url));
+    constexpr std::string_view frame_hole = "{{FRAME}}";
+    std::string frame;
+    if (!frame_url.empty())
+        frame = "<iframe id=\"frame\" src=\"" + attribute(frame_url) +
+                "\" style=\"display:block;width:400px;height:300px;border:0;margin:0\"></iframe>\n";
+    page.replace(page.find(frame_hole), frame_hole.size(), frame);
     constexpr std::string_view marker = "/*OWNS_F5*/false";
     if (owns_f5) page.replace(page.find(marker), marker.size(), "true");
     return page;

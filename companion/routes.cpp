@@ -152,7 +152,7 @@ void install_routes(Server& server, const Settings& settings, State& state, Reco
     // Only recorded: what the console page says about itself.
     server.Post("/api/console/report",
                 no_body([](const httplib::Request&, httplib::Response& res) { res.status = 204; }));
-    server.Get("/", [page = console_page(settings.foreign_url, settings.page_owns_f5)](
+    server.Get("/", [page = console_page(settings.foreign_url, settings.page_owns_f5, settings.frame_url)](
                         const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
         res.set_content(page, "text/html; charset=utf-8");

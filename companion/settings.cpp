@@ -123,6 +123,7 @@ std::optional<std::string> read_environment(Settings& s) {
     if (auto error = read_number("QUOR_COMPANION_STARTUP_DELAY_MS", s.startup_delay_ms)) return error;
     s.reset_first_page = env("QUOR_COMPANION_RESET_FIRST_PAGE") == "1";
     if (auto value = env("QUOR_COMPANION_FOREIGN_URL")) s.foreign_url = *value;
+    if (auto value = env("QUOR_COMPANION_FRAME_URL")) s.frame_url = *value;
     if (auto value = env("QUOR_COMPANION_NOISE")) {
         s.noise = split_list(*value);
         for (const auto& kind : s.noise)

@@ -39,6 +39,7 @@ struct Settings {
     bool page_owns_f5 = false;                       // the console page handles F5 itself
     bool reset_first_page = false;                   // the first GET / is answered with a TCP reset
     std::string foreign_url = "https://example.org/elsewhere";  // the console page's cross-origin link
+    std::string frame_url;  // a page of another site the console page embeds; empty: none
 };
 
 inline constexpr std::string_view usage =

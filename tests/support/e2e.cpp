@@ -168,6 +168,24 @@ bool press(const PrivateDesktop& desktop, const std::string& id, const std::vect
     return desktop.tool(argv).status == 0;
 }
 
+bool click(const PrivateDesktop& desktop, const std::string& id, int x, int y, int times,
+           std::chrono::milliseconds gap) {
+    if (!eventually(
+            [&] {
+                if (desktop.active_window() == id) return true;
+                desktop.activate_window(id);
+                return false;
+            },
+            5s, 100ms))
+        return false;
+    std::this_thread::sleep_for(300ms);
+    const auto delay = std::to_string(gap.count());
+    return desktop
+               .tool({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y), "sleep",
+                      "0.2", "click", "--repeat", std::to_string(times), "--delay", delay, "1"})
+               .status == 0;
+}
+
 bool screenshot_window(const PrivateDesktop& desktop, const std::string& id,
                        const std::filesystem::path& png) {
     const auto info = desktop.tool({"xwininfo", "-id", id});

@@ -64,6 +64,10 @@ bool window_exists(const PrivateDesktop& desktop, const std::string& id);
 
 // Activates the window, waits until it has the focus, then types `keys` (xdotool key names) into it.
 bool press(const PrivateDesktop& desktop, const std::string& id, const std::vector<std::string>& keys);
+// Activates the window, then clicks the left button `times` times at (x, y) of its client area with the
+// pointer, `gap` apart, as a user does.
+bool click(const PrivateDesktop& desktop, const std::string& id, int x, int y, int times = 1,
+           std::chrono::milliseconds gap = std::chrono::milliseconds(200));
 // The keys that move the focus `tabs` elements on and activate the one reached.
 std::vector<std::string> tabs_then_return(int tabs);
 
