@@ -23,6 +23,8 @@ endif()
 
 if(TARGET quor-mirel-desktop)
     install(TARGETS quor-mirel-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT shell)
+    # The shell's web process extension, found in <exe dir>/../libexec/quor-mirel-desktop/web-extensions.
+    install(TARGETS quor-mirel-frames LIBRARY DESTINATION ${QM_SERVER_DIR}/web-extensions COMPONENT shell)
 endif()
 
 # The development companion can always be installed on request (--component companion); it is part of a plain

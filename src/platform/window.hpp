@@ -1,6 +1,7 @@
 #pragma once
 // What logic may ask of one window with a web view. Implemented on GTK + WebKitGTK in platform/gtk and by the
 // recording fake in tests/support. No GTK type appears here.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,12 +73,18 @@ enum class WebProcessEnd { Crashed, MemoryLimit, Requested };
 
 enum class CloseDecision { Allow, Prevent };
 
+// Whether a page's request follows a gesture of the user (a click, a key) in its window: absent when it does
+// not; otherwise the number of that gesture among the window's presses, so requests of one gesture can be
+// told from those of the next.
+using UserGesture = std::optional<std::uint64_t>;
+
 // A page's request for a new window (a link with a target, window.open). `opener` stands for the requesting
 // view: a window built with it as `WindowOptions::opener` is the very window the page gets back (window.open
 // returns it), and WebKit loads the URL in it.
 struct NewWindowRequest {
     std::string url;
     std::shared_ptr<const void> opener;
+    UserGesture gesture;
 };
 
 // The answer to a new-window request: the window that takes the request, or nullptr to open nothing.
@@ -113,8 +120,8 @@ struct WindowOptions {
     std::function<void(const std::string& error)> on_load_failed;
     // The top frame stays on the window's own page (an asset) or origin (an external URL): every other
     // top-level navigation (a link, a script, a form, a redirect, a drop) is refused and reported here with
-    // its whole URL. Frames inside the page go where they like.
-    std::function<void(const std::string& url)> on_navigation_refused;
+    // its whole URL and whether the user's gesture started it. Frames inside the page go where they like.
+    std::function<void(const std::string& url, UserGesture gesture)> on_navigation_refused;
     // A download of this window's page failed; the text names the URL and WebKit's reason. Asset windows
     // never download.
     std::function<void(const std::string&)> on_download_failed;

@@ -13,6 +13,8 @@ struct Timings {
     ms first_restart_delay{1'000};  // doubles with every automatic restart: 1, 2, 4, 8, 16 s
     // A console page whose load failed is tried again after this, until the startup budget runs out.
     ms main_load_retry{1'000};
+    // A console window hands at most a few links to the desktop within this span (window/page_requests.hpp).
+    ms hand_off_span{10'000};
     // Renderer watchdog.
     ms watchdog_cycle{2'000};
     ms watchdog_focus{20'000};

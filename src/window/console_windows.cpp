@@ -9,6 +9,7 @@
 #include "util/fill.hpp"
 #include "window/console_chrome.hpp"
 #include "window/main_window.hpp"
+#include "window/page_requests.hpp"
 #include "window/renderer_loss.hpp"
 
 namespace window {
@@ -41,11 +42,28 @@ std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Ho
     return nullptr;
 }
 
+namespace {
+
+bool for_the_desktop(const std::optional<Url>& url) {
+    return url && (url->scheme == "mailto" || url->scheme == "https" || url->scheme == "http");
+}
+
+std::size_t page_windows(platform::App& app) {
+    std::size_t count = 0;
+    for (const auto& window : app.windows())
+        if (window->label().starts_with("quor-mirel-window-")) ++count;
+    return count;
+}
+
+void log_line(platform::App& app, const std::optional<std::string>& line) {
+    if (!line) return;
+    if (auto dir = app.data_dir()) desktop::log(*dir, *line);
+}
+
+}  // namespace
+
 void hand_to_desktop(platform::App& app, const std::string& from, const std::string& url) {
-    auto requested = parse_url(url);
-    if (!requested) return;
-    if (requested->scheme == "mailto" || requested->scheme == "https" || requested->scheme == "http")
-        (void)open_with_desktop(app, from, url);
+    if (for_the_desktop(parse_url(url))) (void)open_with_desktop(app, from, url);
 }
 
 platform::WindowOptions console_view_options(platform::App& app, const Host& host, const Url& console_origin,
@@ -56,17 +74,34 @@ platform::WindowOptions console_view_options(platform::App& app, const Host& hos
     options.title = std::string(manifest::kWindowTitle);
     options.init_script = init_script(label);
     options.page_name = label;
-    options.on_new_window = [&app, host, console_origin, label](const platform::NewWindowRequest& request) {
+    auto requests = std::make_shared<PageRequests>();
+    options.on_new_window = [&app, host, console_origin, label,
+                             requests](const platform::NewWindowRequest& request) {
+        const auto requested = parse_url(request.url);
+        const auto now = PageRequests::Clock::now();
+        PageRequests::Answer answer{true, std::nullopt};
+        if (requested && same_origin(*requested, console_origin))
+            answer = requests->open_window(request.url, request.gesture, page_windows(app), now);
+        else if (for_the_desktop(requested))
+            answer = requests->hand_off(request.url, request.gesture, now);
+        log_line(app, answer.log_line);
+        if (!answer.allowed) return std::shared_ptr<platform::Window>();
         return handle_new_window(app, host, console_origin, label, request.url, request.opener);
     };
     options.console = console_chrome(host);
-    guard_console_view(app, options);
+    guard_console_view(app, options, requests);
     return options;
 }
 
-void guard_console_view(platform::App& app, platform::WindowOptions& options) {
-    options.on_navigation_refused = [&app, label = options.label](const std::string& url) {
-        hand_to_desktop(app, label, url);
+void guard_console_view(platform::App& app, platform::WindowOptions& options,
+                        std::shared_ptr<PageRequests> requests) {
+    if (!requests) requests = std::make_shared<PageRequests>();
+    options.on_navigation_refused = [&app, label = options.label, requests](const std::string& url,
+                                                                            platform::UserGesture gesture) {
+        if (!for_the_desktop(parse_url(url))) return;
+        auto answer = requests->hand_off(url, gesture, PageRequests::Clock::now());
+        log_line(app, answer.log_line);
+        if (answer.allowed) hand_to_desktop(app, label, url);
     };
     options.on_download_failed = [&app](const std::string& what) {
         if (auto dir = app.data_dir()) desktop::log(*dir, util::fill("下载失败：{}", what));

@@ -12,6 +12,8 @@
 
 namespace window {
 
+class PageRequests;
+
 // Numbers console windows; never reused within a process.
 extern std::atomic<std::uint64_t> POPUP_SEQ;
 
@@ -25,13 +27,16 @@ std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Ho
                                                     std::shared_ptr<const void> opener = nullptr);
 
 // What every console view has, the main window and each further one: the page at `url`, whose heartbeat
-// names `label`, the rule for the windows it opens, the shell's keys and zoom from `host`, and the guards
-// below.
+// names `label`, the rule for the windows it opens (only after the user's gesture, and only a few: see
+// page_requests.hpp), the shell's keys and zoom from `host`, and the guards below.
 platform::WindowOptions console_view_options(platform::App& app, const Host& host, const Url& console_origin,
                                              const std::string& label, std::string url);
 // A console view's own guards: a navigation that would leave the console goes to the desktop under the rule
-// for new windows, a failed download gets a line in desktop.log, a lost renderer is reloaded.
-void guard_console_view(platform::App& app, platform::WindowOptions& options);
+// for new windows, when the user asked for it and not too often (`requests`, shared with the view's
+// new-window rule; a fresh one when absent), a failed download gets a line in desktop.log, a lost renderer
+// is reloaded.
+void guard_console_view(platform::App& app, platform::WindowOptions& options,
+                        std::shared_ptr<PageRequests> requests = nullptr);
 // http, https and mailto go to the desktop opener with the whole URL, started from the window labelled
 // `from`; everything else goes nowhere. Event-loop thread.
 void hand_to_desktop(platform::App& app, const std::string& from, const std::string& url);

@@ -22,7 +22,9 @@ TEST(PlatformNavigation, AStatusViewStaysOnItsOwnPageAndItsBridgeStillWorks) {
     auto status = session.run([&](platform::App& app) {
         auto loads = std::make_shared<Loads>();
         auto options = window_options("splash", platform::AppAsset{"/index.html"});
-        options.on_navigation_refused = [&](const std::string& url) { refused.push_back(url); };
+        options.on_navigation_refused = [&](const std::string& url, platform::UserGesture) {
+            refused.push_back(url);
+        };
         auto page = open_loaded(app, std::move(options), loads);
         ASSERT_TRUE(page);
         for (const std::string& script : std::vector<std::string>{
@@ -63,7 +65,9 @@ TEST(PlatformNavigation, AConsoleTopFrameStaysOnItsOriginWhileItsFramesGoAnywher
     auto status = session.run([&](platform::App& app) {
         auto loads = std::make_shared<Loads>();
         auto options = window_options("main", platform::ExternalUrl{console.url("/")});
-        options.on_navigation_refused = [&](const std::string& url) { refused.push_back(url); };
+        options.on_navigation_refused = [&](const std::string& url, platform::UserGesture) {
+            refused.push_back(url);
+        };
         auto page = open_loaded(app, std::move(options), loads);
         ASSERT_TRUE(page);
         EXPECT_TRUE(probe::pump_until([&] {

@@ -37,6 +37,7 @@ expected_files() {
         [ "${1:-OFF}" = ON ] && echo usr/libexec/quor-mirel-desktop/quor-mirel
         cat <<LIST
 usr/bin/quor-mirel-desktop
+usr/libexec/quor-mirel-desktop/web-extensions/quor-mirel-frames.so
 usr/share/applications/$app_id.desktop
 usr/share/doc/quor-mirel-desktop/changelog.gz
 usr/share/doc/quor-mirel-desktop/copyright

@@ -9,7 +9,7 @@ make_scratch
 listing() { (cd "$1" && find . \( -type f -o -type l \) -printf '%P\n' | sort); }
 
 want() {
-    expected_files "$companion_default" | if [ "$has_shell" = ON ]; then cat; else grep -v '^usr/bin/'; fi
+    expected_files "$companion_default" | if [ "$has_shell" = ON ]; then cat; else grep -v -e '^usr/bin/' -e '/web-extensions/'; fi
 }
 
 DESTDIR="$scratch/plain" cmake --install "$build" --prefix /usr >/dev/null

@@ -60,7 +60,7 @@ TEST_F(NewWindows, SameOriginOpensNumberedConsoleWindowsThatNeverReuseANumber) {
     fake->options().on_title_changed("");
     EXPECT_EQ(fake->title(), "");
     // Windows opened from a console window are judged against the console's origin too.
-    auto third = fake->options().on_new_window({"http://127.0.0.1:30151/c", nullptr});
+    auto third = fake->options().on_new_window({"http://127.0.0.1:30151/c", nullptr, 1});
     ASSERT_TRUE(third);
     EXPECT_EQ(third->label(), "quor-mirel-window-2");
     EXPECT_TRUE(opener.calls().empty());

@@ -27,7 +27,7 @@ TEST_F(SessionParts, ConsoleWindowsShareTheStoreAndTheLoopsEndSavesItAndStopsThe
     run_console();
     auto main = app.fake("main");
     ASSERT_TRUE(main->options().console);
-    auto other = main->options().on_new_window({"http://" + *sup->snapshot().addr + "/other", nullptr});
+    auto other = main->options().on_new_window({"http://" + *sup->snapshot().addr + "/other", nullptr, 1});
     ASSERT_TRUE(other);
     auto chrome = app.fake(other->label())->options().console;
     ASSERT_TRUE(chrome && chrome->on_zoom_changed && chrome->on_quit_key);

@@ -2,9 +2,12 @@
 
 #include <brotli/decode.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "os/private_files.hpp"
+#include "platform/gtk/gtk_app.hpp"
 #include "util/fill.hpp"
 
 namespace platform::gtk {
@@ -83,6 +86,23 @@ util::Result<std::string> embedded_index_html() {
     return html;
 }
 
+namespace {
+
+// The folder of the shell's web process extension: beside the shell in a build tree, in its resource folder
+// when installed. Empty when neither has one.
+std::string extensions_dir() {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error && std::filesystem::is_directory(exe.parent_path() / "web-extensions", error))
+        return (exe.parent_path() / "web-extensions").string();
+    if (auto resources = resource_dir();
+        resources && std::filesystem::is_directory(*resources / "web-extensions", error))
+        return (*resources / "web-extensions").string();
+    return {};
+}
+
+}  // namespace
+
 util::Result<WebKitWebContext*> WebContexts::persistent() {
     if (persistent_) return persistent_.get();
     auto dir = data_dir_();
@@ -102,6 +122,11 @@ util::Result<WebKitWebContext*> WebContexts::persistent() {
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    // Before its first web process starts, so every console page runs with it.
+    if (const auto extensions = extensions_dir(); !extensions.empty())
+        webkit_web_context_set_web_extensions_directory(persistent_.get(), extensions.c_str());
+    else
+        std::fprintf(stderr, "找不到网页扩展目录，其他网站的框架也能弹出对话框\n");
     register_app_scheme(persistent_.get());
     ask_before_downloads(persistent_.get());
     return persistent_.get();

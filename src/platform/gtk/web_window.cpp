@@ -139,8 +139,13 @@ util::Result<> WebWindow::build() {
     connections_.emplace_back(view, "load-changed", G_CALLBACK(on_load_changed), self);
     connections_.emplace_back(view, "create", G_CALLBACK(on_create), self);
     connections_.emplace_back(view, "notify::title", G_CALLBACK(on_title), self);
+    connections_.emplace_back(view, "notify::uri", G_CALLBACK(on_uri), self);
     connections_.emplace_back(view, "web-process-terminated", G_CALLBACK(on_terminated), self);
     connections_.emplace_back(view, "close", G_CALLBACK(on_page_close), self);
+    connections_.emplace_back(view, "button-press-event", G_CALLBACK(on_user_press), self);
+    connections_.emplace_back(window_, "key-press-event", G_CALLBACK(on_user_press), self);
+    connections_.emplace_back(view, "script-dialog", G_CALLBACK(on_script_dialog), self);
+    connections_.emplace_back(view, "print", G_CALLBACK(on_print_request), self);
     attach_chrome();
     connections_.emplace_back(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     if (related_) connections_.emplace_back(view, "ready-to-show", G_CALLBACK(on_ready_to_show), self);

@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,14 +94,26 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
                                     gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    // ---- dialogs the page asks for (web_window_dialogs.cpp) ----
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer self);
+    static gboolean on_print_request(WebKitWebView*, WebKitPrintOperation*, gpointer self);
+    bool user_pressed_lately() const;
+    void attach_quit_key(GtkWidget* dialog);
     // ---- where the view may go (web_window_policy.cpp) ----
     void start_loading();
     void load_own_page();
     bool shows_own_page() const;
+    void hold_to_origin();
+    static void on_uri(GObject*, GParamSpec*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
     gboolean decide_navigation(WebKitPolicyDecision* decision);
+    // The user's gesture a navigation follows; what was remembered of the navigations to `uri`.
+    UserGesture gesture_of(WebKitNavigationAction* action) const;
+    void remember_gesture(const char* uri, WebKitNavigationAction* action);
+    UserGesture take_gesture(const std::string& uri);
+    static gboolean on_user_press(GtkWidget*, GdkEvent*, gpointer self);
     gboolean decide_response(WebKitPolicyDecision* decision);
 
     GtkApp& app_;
@@ -123,6 +137,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     bool committed_ = false;     // a page of the view's own has been committed
     bool load_failed_ = false;   // the current load failed; it ends without Finished
     std::string last_redirect_;  // the target of the last redirect the policy let through
+    std::uint64_t presses_ = 0;  // the user's presses of keys and buttons in this window so far
+    gint64 last_press_us_ = 0;   // when the last of them came (monotonic)
+    std::map<std::string, UserGesture> gestures_;  // of the navigations that may still be refused
 };
 
 }  // namespace platform::gtk

@@ -160,17 +160,6 @@ void WebWindow::set_zoom(double level) {
     if (auto changed = options_.console->on_zoom_changed) changed(level);
 }
 
-void WebWindow::print() {
-    // The print dialog runs a loop of its own; start it after the key press has been handled.
-    std::weak_ptr<WebWindow> weak = weak_from_this();
-    (void)app_.dispatch([weak] {
-        auto self = weak.lock();
-        if (!self || !self->window_) return;
-        auto operation = Ref<WebKitPrintOperation>::adopt(webkit_print_operation_new(self->view_.get()));
-        webkit_print_operation_run_dialog(operation.get(), self->window_);
-    });
-}
-
 gboolean WebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                     gpointer self) {
     auto keep = of(self).shared_from_this();

@@ -61,6 +61,31 @@ bool WebWindow::shows_own_page() const {
     return asset_ ? own_uri_ == uri : same_origin(uri, own_uri_.c_str());
 }
 
+// A console window shows its own origin only. A page-opened window whose top frame holds anything else (an
+// about:blank that another site's frame wrote, a page that site put there) is closed; the main window loads
+// its console page again.
+void WebWindow::hold_to_origin() {
+    if (asset_ || !view_ || !window_) return;
+    const char* uri = webkit_web_view_get_uri(view_.get());
+    if (!uri || !*uri || shows_own_page()) return;
+    // A page-opened view starts on an empty document until WebKit has loaded what was asked for.
+    if (related_ && !committed_ && std::string_view(uri) == "about:blank") return;
+    std::weak_ptr<WebWindow> weak = weak_from_this();
+    (void)app_.dispatch([weak] {
+        auto self = weak.lock();
+        if (!self || !self->window_ || self->shows_own_page()) return;
+        if (self->related_)
+            gtk_widget_destroy(GTK_WIDGET(self->window_));
+        else
+            self->load_own_page();
+    });
+}
+
+void WebWindow::on_uri(GObject*, GParamSpec*, gpointer self) {
+    auto keep = of(self).shared_from_this();
+    keep->hold_to_origin();
+}
+
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self) {
     auto keep = of(self).shared_from_this();
@@ -94,6 +119,8 @@ gboolean WebWindow::decide_navigation(WebKitPolicyDecision* decision) {
         return TRUE;
     }
     if (same_origin(uri, own_uri_.c_str()) || frame_scheme(uri)) {
+        // A same-origin page may redirect elsewhere; the redirect inherits its gesture.
+        if (!frame_scheme(uri)) remember_gesture(uri, action);
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -103,10 +130,30 @@ gboolean WebWindow::decide_navigation(WebKitPolicyDecision* decision) {
         return TRUE;
     }
     // The filter blocks it when it is the top frame's; a blocked redirect is reported with its first URL, so
-    // the target is remembered here.
+    // the target is remembered here, and so is whether the user's gesture started it.
     if (webkit_navigation_action_is_redirect(action)) last_redirect_ = uri;
+    remember_gesture(uri, action);
     webkit_policy_decision_use(decision);
     return TRUE;
+}
+
+UserGesture WebWindow::gesture_of(WebKitNavigationAction* action) const {
+    if (!action || !webkit_navigation_action_is_user_gesture(action)) return std::nullopt;
+    return presses_;
+}
+
+void WebWindow::remember_gesture(const char* uri, WebKitNavigationAction* action) {
+    // Only the last few navigations can still fail; the rest are forgotten.
+    if (gestures_.size() >= 32) gestures_.clear();
+    gestures_[uri] = gesture_of(action);
+}
+
+UserGesture WebWindow::take_gesture(const std::string& uri) {
+    auto found = gestures_.find(uri);
+    if (found == gestures_.end()) return std::nullopt;
+    auto gesture = found->second;
+    gestures_.erase(found);
+    return gesture;
 }
 
 gboolean WebWindow::decide_response(WebKitPolicyDecision* decision) {
@@ -131,9 +178,16 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, 
     keep->load_failed_ = true;
     const auto redirect = std::exchange(keep->last_redirect_, std::string());
     if (blocked_by_rules(error)) {
-        std::string target = uri ? uri : "";
+        const std::string first = uri ? uri : "";
+        std::string target = first;
         if (!redirect.empty() && same_origin(target.c_str(), keep->own_uri_.c_str())) target = redirect;
-        if (auto callback = keep->options_.on_navigation_refused) callback(target);
+        UserGesture gesture = keep->take_gesture(target);
+        if (target != first) {
+            // Either the redirect or the page that redirected may carry the gesture.
+            auto of_first = keep->take_gesture(first);
+            if (!gesture) gesture = of_first;
+        }
+        if (auto callback = keep->options_.on_navigation_refused) callback(target, gesture);
         return TRUE;
     }
     // A load the host refused or a newer load replaced: nothing failed, and no error page replaces the page.

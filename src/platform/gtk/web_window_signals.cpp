@@ -53,7 +53,10 @@ void WebWindow::gone() {
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto keep = of(self).shared_from_this();
     if (event == WEBKIT_LOAD_STARTED) keep->load_failed_ = false;
-    if (event == WEBKIT_LOAD_COMMITTED && keep->shows_own_page()) keep->committed_ = true;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        if (keep->shows_own_page()) keep->committed_ = true;
+        keep->hold_to_origin();
+    }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     // WebKit finishes a failed load as well; for the window it did not finish.
     if (event == WEBKIT_LOAD_FINISHED && std::exchange(keep->load_failed_, false)) return;
@@ -69,6 +72,7 @@ GtkWidget* WebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* act
     if (!callback) return nullptr;
     NewWindowRequest request;
     if (const char* uri = uri_of(action)) request.url = uri;
+    request.gesture = keep->gesture_of(action);
     request.opener = std::make_shared<const Opener>(Opener{Ref<WebKitWebView>::ref(view)});
     auto answer = callback(request);
     auto* created = dynamic_cast<WebWindow*>(answer.get());
@@ -89,6 +93,9 @@ void WebWindow::on_ready_to_show(WebKitWebView* view, gpointer self) {
 
 void WebWindow::on_title(GObject*, GParamSpec*, gpointer self) {
     auto keep = of(self).shared_from_this();
+    // Only the console's own pages name the window.
+    keep->hold_to_origin();
+    if (!keep->shows_own_page()) return;
     const char* title = keep->view_ ? webkit_web_view_get_title(keep->view_.get()) : nullptr;
     if (auto callback = keep->options_.on_title_changed) callback(title ? title : "");
 }
@@ -96,6 +103,13 @@ void WebWindow::on_title(GObject*, GParamSpec*, gpointer self) {
 void WebWindow::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto keep = of(self).shared_from_this();
     if (auto callback = keep->options_.on_web_process_terminated) callback(end_of(reason));
+}
+
+// Counts the user's presses: the requests a page makes after one follow that gesture.
+gboolean WebWindow::on_user_press(GtkWidget*, GdkEvent*, gpointer self) {
+    ++of(self).presses_;
+    of(self).last_press_us_ = g_get_monotonic_time();
+    return FALSE;
 }
 
 void WebWindow::on_page_close(WebKitWebView*, gpointer self) {

@@ -1,0 +1,310 @@
+// A console page that embeds a frame of another site (the test's own server on another port): what that
+// frame can make the shell do, with and without the user's clicks, and what the console's own page still
+// can. Clicks are real pointer clicks; the desktop opener is a fake that records its calls.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop.hpp"
+#include "e2e.hpp"
+#include "recording_opener.hpp"
+#include "tcp_fixture.hpp"
+
+using namespace testing_support;
+using namespace testing_support::e2e;
+
+namespace {
+
+// Where the console page's corner box puts things in a 1280 x 840 main window (companion/README.md): the
+// frame (400 x 300 at the top right), then the page's own buttons, 40 px each.
+constexpr int kCornerX = 1280 - 200;
+constexpr int kFrameY = 150;
+constexpr int kPrintY = 300 + 20;
+constexpr int kAskY = 340 + 20;
+constexpr int kWriteY = 380 + 20;
+
+// The other site: serves `/frame` with the page the test gives and answers everything else with 204,
+// remembering every path and query it was asked for (the frame reports to it).
+class ForeignSite {
+  public:
+    explicit ForeignSite(std::string frame_html)
+        : html_(std::move(frame_html)), fixture_([this](TcpFixture::Connection& connection) {
+              const auto head = connection.read_request();
+              const auto start = head.find(' ');
+              const auto end = head.find(' ', start + 1);
+              const auto target =
+                  start == std::string::npos ? std::string() : head.substr(start + 1, end - start - 1);
+              {
+                  std::lock_guard lock(mutex_);
+                  seen_.push_back(target);
+              }
+              if (target.starts_with("/frame"))
+                  connection.send(
+                      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                      "Content-Length: " +
+                      std::to_string(html_.size()) + "\r\n\r\n" + html_);
+              else
+                  connection.send("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+          }) {}
+
+    std::string frame_url() const { return "http://" + fixture_.addr() + "/frame"; }
+    // Requests whose path and query start with `prefix`.
+    std::vector<std::string> seen(const std::string& prefix) const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& target : seen_)
+            if (target.starts_with(prefix)) out.push_back(target);
+        return out;
+    }
+
+  private:
+    const std::string html_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> seen_;
+    TcpFixture fixture_;
+};
+
+// A frame page: a button filling the frame that runs `on_click`, `on_load` once loaded, and `report(q)`,
+// which tells the other site's server `/report?q`.
+std::string frame_page(const std::string& on_load, const std::string& on_click) {
+    return "<!DOCTYPE html><html><head><title>Another site</title></head><body style=\"margin:0\">"
+           "<button id=\"b\" style=\"width:400px;height:300px\">another site</button><script>"
+           "function report(q){fetch('/report?'+q,{cache:'no-store'}).catch(function(){});}"
+           "var n=0;document.getElementById('b').addEventListener('click',function(){" +
+           on_click + "});" + on_load + ";report('loaded');</script></body></html>";
+}
+
+// The shell with a console page that embeds `site`'s frame, its main window up and the frame loaded.
+struct Embedded {
+    Embedded(const PrivateDesktop& desktop, const ForeignSite& site, const TempDir& dir)
+        : record(dir / "record"),
+          shell(desktop, recorded(record, {{"QUOR_COMPANION_FRAME_URL", site.frame_url()}})) {
+        main = main_window(desktop, shell);
+        loaded = main && eventually([&] { return !site.seen("/report?loaded").empty(); }, 15s);
+    }
+    std::filesystem::path record;
+    ShellProcess shell;
+    std::optional<PrivateDesktop::Window> main;
+    bool loaded = false;
+};
+
+// The shell's windows other than `main_id`.
+std::vector<PrivateDesktop::Window> other_windows(const PrivateDesktop& desktop, const ShellProcess& shell,
+                                                  const std::string& main_id) {
+    std::vector<PrivateDesktop::Window> out;
+    for (auto& w : desktop.windows())
+        if (w.pid == shell.pid() && w.id != main_id) out.push_back(std::move(w));
+    return out;
+}
+
+std::size_t lines_matching(const std::string& text, const std::string& pattern) {
+    const std::regex line(pattern);
+    std::size_t count = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+        ++count;
+    return count;
+}
+
+// The console page's own reports with this query.
+std::size_t reports(const std::filesystem::path& record, const std::string& query) {
+    std::size_t count = 0;
+    for (const auto& entry : requests(record, "POST", "/api/console/report"))
+        if (entry.value("query", "") == query) ++count;
+    return count;
+}
+
+bool keeps_beating(const std::filesystem::path& record) {
+    const auto before = heartbeats(record, "main").size();
+    return eventually([&] { return heartbeats(record, "main").size() >= before + 2; }, 10s);
+}
+
+}  // namespace
+
+TEST(E2eThirdParty, AFrameThatSendsTheTopElsewhereWithoutAClickReachesNoDesktopProgram) {
+    ForeignSite site(
+        frame_page("setInterval(function(){top.location=location.origin+'/flood?n='+(n++);},50)", ""));
+    RecordingOpener opener;
+    PrivateDesktop desktop;
+    TempDir dir;
+    Embedded console(desktop, site, dir);
+    ASSERT_TRUE(console.main) << console.shell.err();
+    ASSERT_TRUE(console.loaded);
+
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(opener.calls(), "");
+    const auto log = desktop_log(console.shell);
+    EXPECT_EQ(
+        lines_matching(log, "未经用户操作的链接没有交给桌面：http://127\\.0\\.0\\.1:[0-9]+/flood\\?n=[0-9]+\n"),
+        1u)
+        << log;
+    EXPECT_EQ(occurrences(log, "\n"), 1u) << "one line for the burst: " << log;
+    EXPECT_TRUE(keeps_beating(console.record));
+    EXPECT_EQ(requests(console.record, "GET", "/").size(), 1u);
+}
+
+TEST(E2eThirdParty, ClicksInTheFrameReachTheDesktopThreeTimesInTenSecondsAndTheRestGetOneLine) {
+    // Each click sends the top elsewhere or opens a window elsewhere, in turn.
+    ForeignSite site(frame_page("",
+                                "var url=location.origin+'/click?n='+(n++);"
+                                "if(n%2)top.location=url;else window.open(url,'_blank');"));
+    RecordingOpener opener;
+    PrivateDesktop desktop;
+    TempDir dir;
+    Embedded console(desktop, site, dir);
+    ASSERT_TRUE(console.main) << console.shell.err();
+    ASSERT_TRUE(console.loaded);
+
+    ASSERT_TRUE(click(desktop, console.main->id, kCornerX, kFrameY, 6, 400ms));
+    ASSERT_TRUE(opener.wait_calls(3, 10s)) << opener.calls() << desktop_log(console.shell);
+    std::this_thread::sleep_for(2s);
+    const auto site_url = site.frame_url().substr(0, site.frame_url().size() - 6);
+    EXPECT_EQ(opener.calls(), site_url + "/click?n=0|password=\n" + site_url + "/click?n=1|password=\n" +
+                                  site_url + "/click?n=2|password=\n");
+    const auto log = desktop_log(console.shell);
+    EXPECT_EQ(lines_matching(
+                  log, "^10 秒内已有 3 个链接交给桌面，其余忽略：http://127\\.0\\.0\\.1:[0-9]+/click\\?n=3\n$"),
+              1u)
+        << log;
+    EXPECT_TRUE(other_windows(desktop, console.shell, console.main->id).empty());
+}
+
+TEST(E2eThirdParty, OneClickOpensAtMostThreeConsoleWindowsHoweverManyThePageAsksFor) {
+    ForeignSite site(frame_page("", "for(var i=0;i<30;i++)window.open(document.referrer+'?popup=1&i='+i);"));
+    PrivateDesktop desktop;
+    TempDir dir;
+    Embedded console(desktop, site, dir);
+    ASSERT_TRUE(console.main) << console.shell.err();
+    ASSERT_TRUE(console.loaded);
+
+    ASSERT_TRUE(click(desktop, console.main->id, kCornerX, kFrameY));
+    EXPECT_TRUE(
+        eventually([&] { return other_windows(desktop, console.shell, console.main->id).size() >= 3; }, 15s));
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(other_windows(desktop, console.shell, console.main->id).size(), 3u);
+    const auto log = desktop_log(console.shell);
+    EXPECT_EQ(lines_matching(
+                  log, "^一次操作已打开 3 个窗口，其余拒绝：http://127\\.0\\.0\\.1:[0-9]+/\\?popup=1&i=3\n$"),
+              1u)
+        << log;
+}
+
+TEST(E2eThirdParty, AConsoleWindowAnotherSiteWritesIsClosedWhileOneTheConsoleWritesStays) {
+    ForeignSite site(frame_page("",
+                                "var w=window.open(document.referrer+'?popup=1');"
+                                "w.document.open();w.document.write('<title>Sign in</title>"
+                                "<h1>Your session expired</h1><input type=password>');w.document.close();"
+                                "report('wrote');"));
+    PrivateDesktop desktop;
+    TempDir dir;
+    Embedded console(desktop, site, dir);
+    ASSERT_TRUE(console.main) << console.shell.err();
+    ASSERT_TRUE(console.loaded);
+
+    ASSERT_TRUE(click(desktop, console.main->id, kCornerX, kFrameY));
+    ASSERT_TRUE(eventually([&] { return !site.seen("/report?wrote").empty(); }, 10s))
+        << "the frame did not write";
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(other_windows(desktop, console.shell, console.main->id).empty())
+        << other_windows(desktop, console.shell, console.main->id).front().title;
+
+    // The console's own page writing into a window of its own keeps it, with its title.
+    ASSERT_TRUE(click(desktop, console.main->id, kCornerX, kWriteY));
+    ASSERT_TRUE(eventually([&] { return reports(console.record, "written=window") == 1; }, 10s));
+    std::this_thread::sleep_for(3s);
+    const auto left = other_windows(desktop, console.shell, console.main->id);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().title, "Written by the console");
+}
+
+TEST(E2eThirdParty, AFrameThatBlanksTheTopGetsTheConsolePageLoadedAgain) {
+    ForeignSite site(frame_page("", "top.location='about:blank';"));
+    RecordingOpener opener;
+    PrivateDesktop desktop;
+    TempDir dir;
+    Embedded console(desktop, site, dir);
+    ASSERT_TRUE(console.main) << console.shell.err();
+    ASSERT_TRUE(console.loaded);
+
+    ASSERT_TRUE(click(desktop, console.main->id, kCornerX, kFrameY));
+    EXPECT_TRUE(eventually([&] { return requests(console.record, "GET", "/").size() >= 2; }, 10s))
+        << "the console page was not loaded again";
+    EXPECT_TRUE(keeps_beating(console.record));
+    EXPECT_EQ(opener.calls(), "");
+}
+
+TEST(E2eThirdParty, DialogsOfTheFrameAreRefusedWithOrWithoutAClick) {
+    const std::string ask =
+        "var t=Date.now();var a=prompt('Password?');var c=confirm('Sure?');alert('hi');"
+        "print();report('asked='+a+','+c+'&ms='+(Date.now()-t));";
+    ForeignSite site(frame_page(ask, ask));
+    PrivateDesktop desktop;
+    TempDir dir;
+    Embedded console(desktop, site, dir);
+    ASSERT_TRUE(console.main) << console.shell.err();
+    ASSERT_TRUE(console.loaded);
+
+    // Refused at once: a prompt answers null, a confirm false, and nothing waits for the user.
+    ASSERT_TRUE(eventually([&] { return site.seen("/report?asked=").size() == 1; }, 10s));
+    EXPECT_TRUE(site.seen("/report?asked=null,false&ms=").size() == 1) << site.seen("/report?asked=").front();
+    ASSERT_TRUE(click(desktop, console.main->id, kCornerX, kFrameY));
+    ASSERT_TRUE(eventually([&] { return site.seen("/report?asked=").size() == 2; }, 10s));
+    EXPECT_EQ(site.seen("/report?asked=null,false&ms=").size(), 2u);
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(other_windows(desktop, console.shell, console.main->id).empty());
+}
+
+TEST(E2eThirdParty, TheConsolesOwnPromptIsTheShellsDialogAndQuittingWorksWhileItIsOpen) {
+    ForeignSite site(frame_page("", ""));
+    PrivateDesktop desktop;
+    TempDir dir;
+    Embedded console(desktop, site, dir);
+    ASSERT_TRUE(console.main) << console.shell.err();
+    ASSERT_TRUE(console.loaded);
+
+    ASSERT_TRUE(click(desktop, console.main->id, kCornerX, kAskY));
+    std::optional<PrivateDesktop::Window> dialog;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto others = other_windows(desktop, console.shell, console.main->id);
+            if (!others.empty()) dialog = others.front();
+            return dialog.has_value();
+        },
+        10s));
+    EXPECT_EQ(dialog->title, kTitle);
+    ASSERT_TRUE(press(desktop, dialog->id, {"A", "d", "a", "Return"}));
+    EXPECT_TRUE(eventually([&] { return reports(console.record, "prompt=Ada") == 1; }, 10s));
+
+    // Open again, one at a time: a second prompt of the page while one is open is answered null.
+    ASSERT_TRUE(click(desktop, console.main->id, kCornerX, kAskY));
+    ASSERT_TRUE(
+        eventually([&] { return other_windows(desktop, console.shell, console.main->id).size() == 1; }, 10s));
+    dialog = other_windows(desktop, console.shell, console.main->id).front();
+    ASSERT_TRUE(press(desktop, dialog->id, {"ctrl+q"}));
+    EXPECT_EQ(console.shell.wait_exit(15s), 0) << console.shell.err();
+}
+
+TEST(E2eThirdParty, ThePrintDialogOpensOnceForTheConsolesOwnClickAndTheCloseButtonStillQuits) {
+    ForeignSite site(frame_page("", ""));
+    PrivateDesktop desktop;
+    TempDir dir;
+    Embedded console(desktop, site, dir);
+    ASSERT_TRUE(console.main) << console.shell.err();
+    ASSERT_TRUE(console.loaded);
+
+    ASSERT_TRUE(click(desktop, console.main->id, kCornerX, kPrintY));
+    EXPECT_TRUE(
+        eventually([&] { return other_windows(desktop, console.shell, console.main->id).size() == 1; }, 15s));
+    ASSERT_TRUE(eventually([&] { return reports(console.record, "printed=1") == 1; }, 10s));
+    // The page is not held while the dialog is open, and a second print() brings up no second dialog.
+    ASSERT_TRUE(click(desktop, console.main->id, kCornerX, kPrintY));
+    ASSERT_TRUE(eventually([&] { return reports(console.record, "printed=1") == 2; }, 10s));
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(other_windows(desktop, console.shell, console.main->id).size(), 1u);
+    ASSERT_TRUE(desktop.close_window(console.main->id));
+    EXPECT_EQ(console.shell.wait_exit(15s), 0) << console.shell.err();
+}
