@@ -143,6 +143,7 @@ util::Result<> WebWindow::build() {
     connections_.emplace_back(view, "web-process-terminated", G_CALLBACK(on_terminated), self);
     connections_.emplace_back(view, "close", G_CALLBACK(on_page_close), self);
     connections_.emplace_back(view, "button-press-event", G_CALLBACK(on_user_press), self);
+    connections_.emplace_back(view, "drag-drop", G_CALLBACK(on_drop), self);
     connections_.emplace_back(window_, "key-press-event", G_CALLBACK(on_user_press), self);
     connections_.emplace_back(view, "script-dialog", G_CALLBACK(on_script_dialog), self);
     connections_.emplace_back(view, "print", G_CALLBACK(on_print_request), self);

@@ -114,6 +114,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     void remember_gesture(const char* uri, WebKitNavigationAction* action);
     UserGesture take_gesture(const std::string& uri);
     static gboolean on_user_press(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
     gboolean decide_response(WebKitPolicyDecision* decision);
 
     GtkApp& app_;
@@ -136,9 +137,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     bool filtered_ = false;      // the view's top frame is held to its origin by a content filter
     bool committed_ = false;     // a page of the view's own has been committed
     bool load_failed_ = false;   // the current load failed; it ends without Finished
+    bool provisional_ = false;   // a load has started and not yet committed (or failed)
     std::string last_redirect_;  // the target of the last redirect the policy let through
     std::uint64_t presses_ = 0;  // the user's presses of keys and buttons in this window so far
     gint64 last_press_us_ = 0;   // when the last of them came (monotonic)
+    gint64 last_drop_us_ = 0;    // when the user last dropped something on the view
     std::map<std::string, UserGesture> gestures_;  // of the navigations that may still be refused
 };
 

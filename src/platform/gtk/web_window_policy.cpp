@@ -15,6 +15,9 @@ bool frame_scheme(const char* uri) {
     return s == "about" || s == "data" || s == "blob" || s == "javascript";
 }
 
+// How long after a drop on the view the navigation it starts may come.
+constexpr gint64 kDropGestureUs = 1'000'000;
+
 bool is_attachment(WebKitURIResponse* response) {
     SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
     if (!headers) return false;
@@ -81,9 +84,11 @@ void WebWindow::hold_to_origin() {
     });
 }
 
+// The URI of a load not yet committed (its redirects included) is not what the view shows; the commit is
+// judged when it comes.
 void WebWindow::on_uri(GObject*, GParamSpec*, gpointer self) {
     auto keep = of(self).shared_from_this();
-    keep->hold_to_origin();
+    if (!keep->provisional_) keep->hold_to_origin();
 }
 
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -138,8 +143,19 @@ gboolean WebWindow::decide_navigation(WebKitPolicyDecision* decision) {
 }
 
 UserGesture WebWindow::gesture_of(WebKitNavigationAction* action) const {
-    if (!action || !webkit_navigation_action_is_user_gesture(action)) return std::nullopt;
+    if (!action) return std::nullopt;
+    // WebKit does not count a link the user dropped on the view as a gesture; it is one, and no page can
+    // make a drop.
+    const bool dropped = last_drop_us_ > 0 && g_get_monotonic_time() - last_drop_us_ <= kDropGestureUs;
+    if (!webkit_navigation_action_is_user_gesture(action) && !dropped) return std::nullopt;
     return presses_;
+}
+
+gboolean WebWindow::on_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) {
+    auto& window = of(self);
+    ++window.presses_;
+    window.last_drop_us_ = g_get_monotonic_time();
+    return FALSE;
 }
 
 void WebWindow::remember_gesture(const char* uri, WebKitNavigationAction* action) {
@@ -176,6 +192,7 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, 
                                    gpointer self) {
     auto keep = of(self).shared_from_this();
     keep->load_failed_ = true;
+    keep->provisional_ = false;
     const auto redirect = std::exchange(keep->last_redirect_, std::string());
     if (blocked_by_rules(error)) {
         const std::string first = uri ? uri : "";

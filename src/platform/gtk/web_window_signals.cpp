@@ -52,8 +52,12 @@ void WebWindow::gone() {
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto keep = of(self).shared_from_this();
-    if (event == WEBKIT_LOAD_STARTED) keep->load_failed_ = false;
+    if (event == WEBKIT_LOAD_STARTED) {
+        keep->load_failed_ = false;
+        keep->provisional_ = true;
+    }
     if (event == WEBKIT_LOAD_COMMITTED) {
+        keep->provisional_ = false;
         if (keep->shows_own_page()) keep->committed_ = true;
         keep->hold_to_origin();
     }
