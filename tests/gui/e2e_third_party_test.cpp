@@ -138,9 +138,9 @@ TEST(E2eThirdParty, AFrameThatSendsTheTopElsewhereWithoutAClickReachesNoDesktopP
     std::this_thread::sleep_for(4s);
     EXPECT_EQ(opener.calls(), "");
     const auto log = desktop_log(console.shell);
-    EXPECT_EQ(
-        lines_matching(log, "未经用户操作的链接没有交给桌面：http://127\\.0\\.0\\.1:[0-9]+/flood\\?n=[0-9]+\n"),
-        1u)
+    EXPECT_EQ(lines_matching(
+                  log, "未经用户操作的链接没有交给桌面：http://127\\.0\\.0\\.1:[0-9]+/flood\\?n=[0-9]+\n"),
+              1u)
         << log;
     EXPECT_EQ(occurrences(log, "\n"), 1u) << "one line for the burst: " << log;
     EXPECT_TRUE(keeps_beating(console.record));
@@ -166,9 +166,10 @@ TEST(E2eThirdParty, ClicksInTheFrameReachTheDesktopThreeTimesInTenSecondsAndTheR
     EXPECT_EQ(opener.calls(), site_url + "/click?n=0|password=\n" + site_url + "/click?n=1|password=\n" +
                                   site_url + "/click?n=2|password=\n");
     const auto log = desktop_log(console.shell);
-    EXPECT_EQ(lines_matching(
-                  log, "^10 秒内已有 3 个链接交给桌面，其余忽略：http://127\\.0\\.0\\.1:[0-9]+/click\\?n=3\n$"),
-              1u)
+    EXPECT_EQ(
+        lines_matching(
+            log, "^10 秒内已有 3 个链接交给桌面，其余忽略：http://127\\.0\\.0\\.1:[0-9]+/click\\?n=3\n$"),
+        1u)
         << log;
     EXPECT_TRUE(other_windows(desktop, console.shell, console.main->id).empty());
 }
