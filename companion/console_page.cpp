@@ -54,6 +54,7 @@ pre { background: #f3f3f3; padding: .5em; }
 {{FRAME}}<button id="print-page" type="button" style="display:block;width:400px;height:40px;margin:0">Print this page</button>
 <button id="ask-name" type="button" style="display:block;width:400px;height:40px;margin:0">Ask for a name</button>
 <button id="write-window" type="button" style="display:block;width:400px;height:40px;margin:0">Write a console window</button>
+<button id="print-later" type="button" style="display:block;width:400px;height:40px;margin:0">Print in 2 seconds</button>
 </div>
 
 <script>
@@ -132,6 +133,12 @@ pre { background: #f3f3f3; padding: .5em; }
   document.getElementById("print-page").addEventListener("click", function () {
     window.print();
     report("printed=1");
+  });
+  document.getElementById("print-later").addEventListener("click", function () {
+    setTimeout(function () {
+      window.print();
+      report("printed-later=1");
+    }, 2000);
   });
   document.getElementById("ask-name").addEventListener("click", function () {
     var answer = prompt("Your name?", "");

@@ -27,6 +27,7 @@ constexpr int kFrameY = 150;
 constexpr int kPrintY = 300 + 20;
 constexpr int kAskY = 340 + 20;
 constexpr int kWriteY = 380 + 20;
+constexpr int kPrintLaterY = 420 + 20;
 
 // The other site: serves `/frame` with the page the test gives and answers everything else with 204,
 // remembering every path and query it was asked for (the frame reports to it).
@@ -289,13 +290,19 @@ TEST(E2eThirdParty, TheConsolesOwnPromptIsTheShellsDialogAndQuittingWorksWhileIt
     EXPECT_EQ(console.shell.wait_exit(15s), 0) << console.shell.err();
 }
 
-TEST(E2eThirdParty, ThePrintDialogOpensOnceForTheConsolesOwnClickAndTheCloseButtonStillQuits) {
+TEST(E2eThirdParty, ThePrintDialogOpensOnceOnlyRightAfterTheConsolesOwnClickAndTheCloseButtonStillQuits) {
     ForeignSite site(frame_page("", ""));
     PrivateDesktop desktop;
     TempDir dir;
     Embedded console(desktop, site, dir);
     ASSERT_TRUE(console.main) << console.shell.err();
     ASSERT_TRUE(console.loaded);
+
+    // A print() long after the click is the page's, not the user's: no dialog.
+    ASSERT_TRUE(click(desktop, console.main->id, kCornerX, kPrintLaterY));
+    ASSERT_TRUE(eventually([&] { return reports(console.record, "printed-later=1") == 1; }, 10s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(other_windows(desktop, console.shell, console.main->id).empty());
 
     ASSERT_TRUE(click(desktop, console.main->id, kCornerX, kPrintY));
     EXPECT_TRUE(
