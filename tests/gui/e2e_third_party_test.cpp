@@ -240,9 +240,12 @@ TEST(E2eThirdParty, AFrameThatBlanksTheTopGetsTheConsolePageLoadedAgain) {
 }
 
 TEST(E2eThirdParty, DialogsOfTheFrameAreRefusedWithOrWithoutAClick) {
+    // Also through a fresh blank frame of its own, and after trying to take the refusing prompt away.
     const std::string ask =
-        "var t=Date.now();var a=prompt('Password?');var c=confirm('Sure?');alert('hi');"
-        "print();report('asked='+a+','+c+'&ms='+(Date.now()-t));";
+        "var t=Date.now();var a=prompt('Password?');var c=confirm('Sure?');alert('hi');print();"
+        "var f=document.createElement('iframe');document.body.appendChild(f);var b=f.contentWindow.prompt('Again?');"
+        "try{delete window.prompt;}catch(e){}var d=window.prompt('Once more?');"
+        "report('asked='+a+','+c+','+b+','+d+'&ms='+(Date.now()-t));";
     ForeignSite site(frame_page(ask, ask));
     PrivateDesktop desktop;
     TempDir dir;
@@ -252,10 +255,11 @@ TEST(E2eThirdParty, DialogsOfTheFrameAreRefusedWithOrWithoutAClick) {
 
     // Refused at once: a prompt answers null, a confirm false, and nothing waits for the user.
     ASSERT_TRUE(eventually([&] { return site.seen("/report?asked=").size() == 1; }, 10s));
-    EXPECT_TRUE(site.seen("/report?asked=null,false&ms=").size() == 1) << site.seen("/report?asked=").front();
+    EXPECT_TRUE(site.seen("/report?asked=null,false,null,null&ms=").size() == 1)
+        << site.seen("/report?asked=").front();
     ASSERT_TRUE(click(desktop, console.main->id, kCornerX, kFrameY));
     ASSERT_TRUE(eventually([&] { return site.seen("/report?asked=").size() == 2; }, 10s));
-    EXPECT_EQ(site.seen("/report?asked=null,false&ms=").size(), 2u);
+    EXPECT_EQ(site.seen("/report?asked=null,false,null,null&ms=").size(), 2u);
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(other_windows(desktop, console.shell, console.main->id).empty());
 }
