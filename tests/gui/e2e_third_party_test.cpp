@@ -320,3 +320,25 @@ TEST(E2eThirdParty, ThePrintDialogOpensOnceOnlyRightAfterTheConsolesOwnClickAndT
     ASSERT_TRUE(desktop.close_window(console.main->id));
     EXPECT_EQ(console.shell.wait_exit(15s), 0) << console.shell.err();
 }
+
+TEST(E2eThirdParty, AFrameAsksNothingThroughTheBlankDocumentOfAConsoleWindowItOpens) {
+    ForeignSite site(frame_page("",
+                                "var w=window.open(document.referrer+'?popup=1');"
+                                "report('popup-prompt='+w.prompt('Your password?'));"));
+    PrivateDesktop desktop;
+    TempDir dir;
+    Embedded console(desktop, site, dir);
+    ASSERT_TRUE(console.main) << console.shell.err();
+    ASSERT_TRUE(console.loaded);
+
+    ASSERT_TRUE(click(desktop, console.main->id, kCornerX, kFrameY));
+    EXPECT_TRUE(eventually([&] { return site.seen("/report?popup-prompt=null").size() == 1; }, 10s))
+        << testing::PrintToString(site.seen("/report"));
+    // The console window it opened shows the console; no dialog of the shell's stands beside it.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto others = other_windows(desktop, console.shell, console.main->id);
+            return others.size() == 1 && others.front().title == "Quor Mirel console";
+        },
+        10s));
+}

@@ -81,8 +81,9 @@ gboolean WebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* script,
         webkit_script_dialog_confirm_set_confirmed(script, TRUE);
         return TRUE;
     }
-    // TRUE without an answer: a confirm answers false, a prompt null, at once.
-    if (!keep->window_ || !keep->shows_own_page() || g_script_dialog) return TRUE;
+    // TRUE without an answer: a confirm answers false, a prompt null, at once. A page-opened window that has
+    // not yet committed a page of its own holds its opener's blank document, whoever wrote it.
+    if (!keep->window_ || !keep->committed_ || !keep->shows_own_page() || g_script_dialog) return TRUE;
 
     GtkWidget* dialog =
         gtk_message_dialog_new(keep->window_, GtkDialogFlags(GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -115,7 +116,7 @@ gboolean WebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* script,
 
 gboolean WebWindow::on_print_request(WebKitWebView*, WebKitPrintOperation*, gpointer self) {
     auto keep = of(self).shared_from_this();
-    if (keep->shows_own_page() && keep->user_pressed_lately()) keep->print();
+    if (keep->committed_ && keep->shows_own_page() && keep->user_pressed_lately()) keep->print();
     // The page's own request never runs WebKit's dialog, which would hold the whole shell in a loop of its
     // own.
     return TRUE;
