@@ -71,8 +71,10 @@ void WebWindow::hold_to_origin() {
     if (asset_ || !view_ || !window_) return;
     const char* uri = webkit_web_view_get_uri(view_.get());
     if (!uri || !*uri || shows_own_page()) return;
-    // A page-opened view starts on an empty document until WebKit has loaded what was asked for.
+    // A page-opened view starts on an empty document until WebKit has loaded what was asked for; the main
+    // window has nothing of its own to keep before its first page (its load waits for the filter).
     if (related_ && !committed_ && std::string_view(uri) == "about:blank") return;
+    if (!related_ && !committed_) return;
     std::weak_ptr<WebWindow> weak = weak_from_this();
     (void)app_.dispatch([weak] {
         auto self = weak.lock();
