@@ -141,3 +141,33 @@ TEST(WaylandDesktopLeg, TheMainWindowComesBackAtItsRememberedSize) {
     EXPECT_NE(saved.find("\"width\": 1400"), std::string::npos) << saved;
     EXPECT_NE(saved.find("\"height\": 900"), std::string::npos) << saved;
 }
+
+TEST(WaylandDesktopLeg, TheConsolesOwnPromptIsTheShellsDialogAndCtrlQQuitsFromThePrintDialog) {
+    constexpr int kAskNameTab = 14;  // the console page's own prompt button
+    WaylandDesktop desktop;
+    TempDir dir;
+    const auto record = dir / "record";
+    ShellProcess shell(desktop, recorded(record));
+    ASSERT_TRUE(console_beats(record)) << shell.err();
+    ASSERT_TRUE(console_shown(shell)) << shell.err();
+    const auto windows = toplevels(shell.err());
+
+    ASSERT_TRUE(desktop.type(tabs_then_return(kAskNameTab)));
+    ASSERT_TRUE(eventually([&] { return toplevels(shell.err()) == windows + 1; }, 10s)) << "no prompt";
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(desktop.type({"a", "d", "a", "Return"}));
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (const auto& entry : requests(record, "POST", "/api/console/report"))
+                if (entry.value("query", "") == "prompt=ada") return true;
+            return false;
+        },
+        10s))
+        << testing::PrintToString(requests(record, "POST", "/api/console/report"));
+
+    ASSERT_TRUE(desktop.type({"ctrl+p"}));
+    ASSERT_TRUE(eventually([&] { return toplevels(shell.err()) == windows + 2; }, 10s)) << "no print dialog";
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(desktop.type({"ctrl+q"}));
+    EXPECT_EQ(shell.wait_exit(15s), 0) << shell.err();
+}
