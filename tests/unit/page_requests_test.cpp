@@ -72,3 +72,11 @@ TEST(PageRequests, OpensThreeWindowsPerGestureAndNoneBeyondTwentyOpen) {
     EXPECT_FALSE(later.allowed);
     EXPECT_EQ(later.log_line, "页面打开的窗口已有 20 个，其余拒绝：http://127.0.0.1:30151/?popup=1");
 }
+
+TEST(PageRequests, ALongUrlGetsOnlyItsStartIntoTheLine) {
+    PageRequests requests;
+    const std::string url = "https://example.org/" + std::string(5000, 'x');
+    const auto line = requests.hand_off(url, std::nullopt, kStart).log_line;
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, "未经用户操作的链接没有交给桌面：" + url.substr(0, 300) + "…");
+}
