@@ -16,6 +16,8 @@ namespace {
 // How long after the user's press a page's print() still counts as the user's.
 constexpr gint64 kPrintGestureUs = 1'000'000;
 
+constexpr int kDialogWidth = 360;
+
 // The one script dialog and the one print dialog open now; loop thread only.
 GtkWidget* g_script_dialog = nullptr;
 GtkWidget* g_print_dialog = nullptr;
@@ -90,6 +92,8 @@ gboolean WebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* script,
                                type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
                                GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(script));
     gtk_window_set_title(GTK_WINDOW(dialog), std::string(manifest::kWindowTitle).c_str());
+    // Wide enough for its title and a typed answer, however short the page's message.
+    gtk_window_set_default_size(GTK_WINDOW(dialog), kDialogWidth, -1);
     auto* asking = new Asking{webkit_script_dialog_ref(script), nullptr, keep};
     if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
         gtk_dialog_add_button(GTK_DIALOG(dialog), gtk_text("_Cancel"), GTK_RESPONSE_CANCEL);
