@@ -126,10 +126,19 @@ void install_routes(Server& server, const Settings& settings, State& state, Reco
     server.Get("/api/health", [&settings](const httplib::Request& req, httplib::Response& res) {
         health(req, res, settings);
     });
+    // A delayed answer is made when it is sent: the state it reports is the state of that moment.
+    const auto running_delay = std::chrono::milliseconds(settings.running_delay_ms);
+    const auto alive_delay = std::chrono::milliseconds(settings.alive_delay_ms);
     server.Get("/api/desktop/running",
-               [&state](const httplib::Request&, httplib::Response& res) { running(res, state); });
+               [&state, running_delay](const httplib::Request&, httplib::Response& res) {
+                   std::this_thread::sleep_for(running_delay);
+                   running(res, state);
+               });
     server.Get("/api/desktop/alive",
-               [&state](const httplib::Request& req, httplib::Response& res) { alive_age(req, res, state); });
+               [&state, alive_delay](const httplib::Request& req, httplib::Response& res) {
+                   std::this_thread::sleep_for(alive_delay);
+                   alive_age(req, res, state);
+               });
     // The POST endpoints take no body. Routing them as content readers keeps httplib from waiting for a body
     // that a request without Content-Length never sends.
     auto no_body = [](auto handler) {

@@ -121,6 +121,8 @@ std::optional<std::string> read_environment(Settings& s) {
     s.record_path = env("QUOR_COMPANION_RECORD");
     s.marks_path = env("QUOR_COMPANION_MARKS");
     if (auto error = read_number("QUOR_COMPANION_STARTUP_DELAY_MS", s.startup_delay_ms)) return error;
+    if (auto error = read_number("QUOR_COMPANION_RUNNING_DELAY_MS", s.running_delay_ms)) return error;
+    if (auto error = read_number("QUOR_COMPANION_ALIVE_DELAY_MS", s.alive_delay_ms)) return error;
     s.reset_first_page = env("QUOR_COMPANION_RESET_FIRST_PAGE") == "1";
     if (auto value = env("QUOR_COMPANION_FOREIGN_URL")) s.foreign_url = *value;
     if (auto value = env("QUOR_COMPANION_FRAME_URL")) s.frame_url = *value;

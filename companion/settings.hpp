@@ -31,6 +31,8 @@ struct Settings {
     std::optional<std::string> record_path;
     std::optional<std::string> marks_path;  // when it started and when it listened
     std::uint64_t startup_delay_ms = 0;
+    std::uint64_t running_delay_ms = 0;              // GET /api/desktop/running answers this late
+    std::uint64_t alive_delay_ms = 0;                // GET /api/desktop/alive answers this late
     std::vector<std::string> noise;                  // "garbage", "invalid-utf8", "long-line", ... in order
     std::uint64_t trickle_ms = 100;                  // HealthMode::Trickle: the pause before each byte
     std::optional<std::string> announce_addr;        // the listening line names this instead of the socket

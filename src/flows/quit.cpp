@@ -22,8 +22,16 @@ RunningState parse_running_state(const std::optional<std::string>& body) {
     return state;
 }
 
+RunningState parse_running_state(const http::Reply& reply) {
+    if (reply) return parse_running_state(std::optional<std::string>(*reply));
+    RunningState state = parse_running_state(std::optional<std::string>());
+    // A busy server is slowest when it is working hardest: that is no sign of no sessions.
+    state.unknown = reply.error() == http::NoBody::NoAnswer;
+    return state;
+}
+
 RunningState running_state(std::uint16_t port) {
-    return parse_running_state(http::get_body(port, "/api/desktop/running"));
+    return parse_running_state(http::get(port, "/api/desktop/running"));
 }
 
 void on_quit_key(platform::App& app, const std::shared_ptr<Supervisor>& supervisor) {
@@ -39,13 +47,17 @@ void request_quit(platform::App& app, const std::shared_ptr<Supervisor>& supervi
     if (CONFIRMING.exchange(true)) return;
     supervisor->spawn_worker([&app](const std::shared_ptr<Supervisor>& self) {
         RunningState state = running_state(self->config.port);
-        if (state.sessions.empty()) return finish(app, self);
+        if (state.sessions.empty() && !state.unknown) return finish(app, self);
+        // Without an answer the dialog speaks the shell's language; with one, the server's.
+        if (state.unknown) state.lang = self->lang;
         static constexpr i18n::Texts kTitle = {"Quit Quor Mirel", "退出 Quor Mirel", "結束 Quor Mirel"};
         static constexpr i18n::Texts kQuit = {"Quit", "退出", "結束"};
         static constexpr i18n::Texts kCancel = {"Cancel", "取消", "取消"};
         platform::MessageDialog dialog;
         dialog.title = std::string(state.lang.pick(kTitle));
-        dialog.message = i18n::Lang::quit_message(state.lang, static_cast<unsigned>(state.sessions.size()));
+        dialog.message = state.unknown ? std::string(i18n::Lang::quit_unknown_message(state.lang))
+                                       : i18n::Lang::quit_message(
+                                             state.lang, static_cast<unsigned>(state.sessions.size()));
         dialog.confirm_label = std::string(state.lang.pick(kQuit));
         dialog.cancel_label = std::string(state.lang.pick(kCancel));
         dialog.warning = true;

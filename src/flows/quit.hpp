@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "http/client.hpp"
 #include "platform/app.hpp"
 #include "settings/i18n.hpp"
 
@@ -20,10 +21,15 @@ extern std::atomic<bool> CONFIRMING;
 struct RunningState {
     std::vector<std::string> sessions;
     i18n::Lang lang;
+    // The server was reached but its answer did not come in time: sessions may run, nobody can tell.
+    bool unknown = false;
 };
 
-// What the server reports on /api/desktop/running; no answer or nonsense counts as no sessions, in English.
+// What the server reports on /api/desktop/running. A server that cannot be reached, and an answer that is no
+// usable one, count as no sessions, in English; a server that took the request and did not answer in time
+// is `unknown`.
 RunningState running_state(std::uint16_t port);
+RunningState parse_running_state(const http::Reply& reply);
 RunningState parse_running_state(const std::optional<std::string>& body);
 
 void request_quit(platform::App& app, const std::shared_ptr<Supervisor>& supervisor);

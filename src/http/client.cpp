@@ -50,7 +50,7 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::string> get_body(std::uint16_t port, std::string_view path) {
+Reply get(std::uint16_t port, std::string_view path) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -58,13 +58,29 @@ std::optional<std::string> get_body(std::uint16_t port, std::string_view path) {
     const std::string request =
         util::fill("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", path);
     auto raw = exchange(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, request, probe_limits);
-    if (!raw) return std::nullopt;
+    if (!raw) {
+        switch (raw.error()) {
+            case Miss::Unreachable:
+                return std::unexpected(NoBody::Unreachable);
+            case Miss::NoAnswer:
+                return std::unexpected(NoBody::NoAnswer);
+            case Miss::Broken:
+                return std::unexpected(NoBody::Unusable);
+        }
+    }
     // Text is checked after the chunk framing is gone: a character may be split across two chunks.
     auto answer = parse_answer(*raw);
-    if (!answer || !util::is_utf8(answer->head) || !util::is_utf8(answer->body)) return std::nullopt;
+    if (!answer || !util::is_utf8(answer->head) || !util::is_utf8(answer->body))
+        return std::unexpected(NoBody::Unusable);
     std::string_view status_line = answer->head.substr(0, answer->head.find('\n'));
-    if (status_line.find(" 200 ") == std::string_view::npos) return std::nullopt;
+    if (status_line.find(" 200 ") == std::string_view::npos) return std::unexpected(NoBody::Unusable);
     return std::string(trim(answer->body));
+}
+
+std::optional<std::string> get_body(std::uint16_t port, std::string_view path) {
+    auto reply = get(port, path);
+    if (!reply) return std::nullopt;
+    return std::move(*reply);
 }
 
 }  // namespace http

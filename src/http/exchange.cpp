@@ -41,7 +41,8 @@ bool connect_within(int fd, const sockaddr* addr, socklen_t len, const Limits& l
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) == 0 && err == 0;
 }
 
-bool write_all(int fd, std::string_view data, const Limits& limits, Clock::time_point deadline) {
+std::expected<void, Miss> write_all(int fd, std::string_view data, const Limits& limits,
+                                    Clock::time_point deadline) {
     while (!data.empty()) {
         ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (n > 0) {
@@ -49,44 +50,47 @@ bool write_all(int fd, std::string_view data, const Limits& limits, Clock::time_
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_for(fd, POLLOUT, limits.io, deadline)) return false;
+            if (!wait_for(fd, POLLOUT, limits.io, deadline)) return std::unexpected(Miss::NoAnswer);
         } else {
-            return false;
+            return std::unexpected(Miss::Broken);
         }
     }
-    return true;
+    return {};
 }
 
-std::optional<std::string> read_to_end(int fd, const Limits& limits, Clock::time_point deadline) {
+std::expected<std::string, Miss> read_to_end(int fd, const Limits& limits, Clock::time_point deadline) {
     std::string answer;
     char buffer[16 * 1024];
     for (;;) {
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n == 0) return answer;
         if (n > 0) {
-            if (answer.size() + static_cast<std::size_t>(n) > limits.max_bytes) return std::nullopt;
+            if (answer.size() + static_cast<std::size_t>(n) > limits.max_bytes)
+                return std::unexpected(Miss::Broken);
             answer.append(buffer, static_cast<std::size_t>(n));
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!wait_for(fd, POLLIN, limits.io, deadline)) return std::nullopt;
+            if (!wait_for(fd, POLLIN, limits.io, deadline)) return std::unexpected(Miss::NoAnswer);
         } else {
-            return std::nullopt;
+            return std::unexpected(Miss::Broken);
         }
     }
 }
 
 }  // namespace
 
-std::optional<std::string> exchange(const sockaddr* addr, socklen_t addr_len, std::string_view request,
-                                    const Limits& limits) {
+std::expected<std::string, Miss> exchange(const sockaddr* addr, socklen_t addr_len, std::string_view request,
+                                          const Limits& limits) {
     const auto deadline = Clock::now() + limits.overall;
     os::Fd fd(::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd || !connect_within(fd.get(), addr, addr_len, limits, deadline)) return std::nullopt;
+    if (!fd || !connect_within(fd.get(), addr, addr_len, limits, deadline))
+        return std::unexpected(Miss::Unreachable);
     int one = 1;
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one,
                  sizeof one);  // only latency; a failure is harmless
-    if (!write_all(fd.get(), request, limits, deadline)) return std::nullopt;
+    if (auto written = write_all(fd.get(), request, limits, deadline); !written)
+        return std::unexpected(written.error());
     return read_to_end(fd.get(), limits, deadline);
 }
 

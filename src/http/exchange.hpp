@@ -5,7 +5,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <optional>
+#include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -18,10 +19,15 @@ struct Limits {
     std::size_t max_bytes;              // a longer answer is a failure
 };
 
-// Connects to `addr`, writes `request` and answers every byte read until the peer closed; nothing when any
+// Why an exchange brought no answer: the peer could not be reached (refused, or no connection within the
+// connect limit); it was reached but the whole answer did not arrive within the limits (a silent or slow
+// peer); or anything else that went wrong once connected (a reset, an answer over the size limit).
+enum class Miss : std::uint8_t { Unreachable, NoAnswer, Broken };
+
+// Connects to `addr`, writes `request` and answers every byte read until the peer closed; why not when any
 // step fails or a limit is hit. The socket is close-on-exec, non-blocking with TCP_NODELAY, writes never
 // raise SIGPIPE, and it is closed on every path.
-std::optional<std::string> exchange(const sockaddr* addr, socklen_t addr_len, std::string_view request,
-                                    const Limits& limits);
+std::expected<std::string, Miss> exchange(const sockaddr* addr, socklen_t addr_len, std::string_view request,
+                                          const Limits& limits);
 
 }  // namespace http

@@ -47,6 +47,11 @@ constexpr Texts kQuitMany = {
     "{} 个会话正在运行，退出会中断它们。",
     "{} 個工作階段正在執行，結束會中斷它們。",
 };
+constexpr Texts kQuitUnknown = {
+    "Quor Mirel could not tell whether sessions are running. Quitting may interrupt them.",
+    "无法确定是否有会话正在运行，退出可能会中断它们。",
+    "無法確定是否有工作階段正在執行，結束可能會中斷它們。",
+};
 constexpr Texts kLogLabel = {"Log: ", "日志：", "日誌："};
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -110,6 +115,10 @@ std::string Lang::ui_empty(Lang lang, std::string_view addr, std::string_view lo
 std::string Lang::quit_message(Lang lang, unsigned count) {
     if (count == 1) return std::string(lang.pick(kQuitOne));
     return util::fill(lang.pick(kQuitMany), count);
+}
+
+std::string_view Lang::quit_unknown_message(Lang lang) {
+    return lang.pick(kQuitUnknown);
 }
 
 std::string_view Lang::log_label(Lang lang) {

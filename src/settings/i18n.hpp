@@ -38,6 +38,8 @@ class Lang {
     static std::string main_window_timeout(Lang lang, unsigned seconds, std::string_view log_path);
     static std::string ui_empty(Lang lang, std::string_view addr, std::string_view log_path);
     static std::string quit_message(Lang lang, unsigned count);
+    // The server was reached but did not say in time whether sessions run.
+    static std::string_view quit_unknown_message(Lang lang);
 
     // "Log: " / "日志：" / "日誌：", written directly in front of a log path.
     static std::string_view log_label(Lang lang);

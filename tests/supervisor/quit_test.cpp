@@ -35,6 +35,26 @@ TEST(RunningState, ReadsStringSessionsAndTheLanguageAndFallsBackOnAnythingElse) 
     }
 }
 
+TEST(RunningState, OnlyAServerThatTookTheRequestAndDidNotAnswerInTimeLeavesItUnknown) {
+    struct Case {
+        http::Reply reply;
+        bool unknown;
+        std::size_t sessions;
+    } cases[] = {
+        {std::unexpected(http::NoBody::NoAnswer), true, 0},
+        {std::unexpected(http::NoBody::Unreachable), false, 0},
+        {std::unexpected(http::NoBody::Unusable), false, 0},
+        {std::string("not json"), false, 0},
+        {std::string(R"({"sessions":[]})"), false, 0},
+        {std::string(R"({"sessions":["a"]})"), false, 1},
+    };
+    for (const auto& c : cases) {
+        auto state = quit::parse_running_state(c.reply);
+        EXPECT_EQ(state.unknown, c.unknown) << c.reply.value_or("(none)");
+        EXPECT_EQ(state.sessions.size(), c.sessions) << c.reply.value_or("(none)");
+    }
+}
+
 class Quit : public SupervisorFixture {
   protected:
     void SetUp() override { quit::CONFIRMING = false; }
@@ -108,6 +128,42 @@ TEST_F(Quit, NoSessionsOrNoAnswerQuitsWithoutAsking) {
     EXPECT_TRUE(app.dialogs().empty());
     EXPECT_TRUE(testing_support::SupervisorPeer::wait_for_workers(*silent, 5s));
 }
+
+// A server is slowest when it is working hardest: an answer that does not come in time asks, in the shell's
+// language (the server did not say its own), whether to quit all the same.
+class SlowAnswer : public Quit, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SlowAnswer, AsksInTheShellsLanguageCancelKeepsTheServerQuitStopsIt) {
+    companion_env({{"QUOR_COMPANION_SESSIONS", "build-42"},
+                   {"QUOR_COMPANION_LANG", "zh-TW"},
+                   {"QUOR_COMPANION_RUNNING_DELAY_MS", GetParam()}});
+    make(testing_support::short_timings(), std::nullopt, i18n::Lang::SimplifiedChinese);
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    load_console();
+    const pid_t server = child_pid();
+    close_main();
+    ASSERT_TRUE(app.run_until([&] { return app.dialogs().size() == 1; }));
+    auto dialog = app.dialogs()[0].dialog;
+    EXPECT_EQ(dialog.title, "退出 Quor Mirel");
+    EXPECT_EQ(dialog.message, "无法确定是否有会话正在运行，退出可能会中断它们。");
+    EXPECT_EQ(dialog.confirm_label, "退出");
+    EXPECT_EQ(dialog.cancel_label, "取消");
+    EXPECT_TRUE(dialog.warning);
+    ASSERT_TRUE(app.answer_dialog(false));
+    app.run_for(300ms);
+    EXPECT_TRUE(app.exit_codes().empty());
+    EXPECT_EQ(child_pid(), server);
+
+    close_main();
+    ASSERT_TRUE(app.run_until([&] { return app.dialogs().size() == 2; }));
+    ASSERT_TRUE(app.answer_dialog(true));
+    ASSERT_TRUE(app.run_until([&] { return !app.exit_codes().empty(); }));
+    EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
+    EXPECT_FALSE(testing_support::process_alive(server));
+}
+
+INSTANTIATE_TEST_SUITE_P(Quit, SlowAnswer, ::testing::Values("700", "1200"));
 
 TEST_F(Quit, ExitRequestsAreHeldOnlyWhileTheConsoleRuns) {
     platform::ExitRequest without_supervisor(std::nullopt);

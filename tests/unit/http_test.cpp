@@ -20,14 +20,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Timed {
-    std::optional<std::string> body;
+    http::Reply body;
     Clock::duration took;
 };
 
 Timed probe(std::uint16_t port, std::string_view path = "/api/desktop/running") {
     auto start = Clock::now();
-    auto body = http::get_body(port, path);
+    auto body = http::get(port, path);
     return {std::move(body), Clock::now() - start};
+}
+
+// Why there was no body; nothing when there was one.
+std::optional<http::NoBody> miss(const http::Reply& reply) {
+    if (reply) return std::nullopt;
+    return reply.error();
 }
 
 struct AnswerCase {
@@ -40,7 +46,12 @@ class ProbeAnswers : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(ProbeAnswers, BodyOnlyForA200WithAHead) {
     TcpFixture peer(TcpFixture::answer(GetParam().answer));
-    EXPECT_EQ(http::get_body(peer.port(), "/x"), GetParam().body);
+    auto reply = http::get(peer.port(), "/x");
+    EXPECT_EQ(reply ? std::optional(*reply) : std::nullopt, GetParam().body);
+    // A whole answer came: when it is not a body, it is an unusable one, never a missing one.
+    if (!GetParam().body) {
+        EXPECT_EQ(miss(reply), http::NoBody::Unusable);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,6 +186,7 @@ struct HoldCase {
     std::optional<TcpFixture::Script> peer;  // nobody listens without one
     std::chrono::milliseconds at_least;
     std::chrono::milliseconds below;
+    http::NoBody why;  // refused is unreachable; a peer that took the request and held it gave no answer
 };
 
 void PrintTo(const HoldCase& c, std::ostream* out) {
@@ -188,26 +200,28 @@ TEST_P(ProbeHolds, GiveNothingWithinTheirLimit) {
     std::optional<TcpFixture> peer;
     if (c.peer) peer.emplace(*c.peer);
     auto result = probe(peer ? peer->port() : testing_support::free_loopback_port());
-    EXPECT_FALSE(result.body);
+    EXPECT_EQ(miss(result.body), c.why);
     EXPECT_GE(result.took, c.at_least);
     EXPECT_LT(result.took, c.below);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Http, ProbeHolds,
-    ::testing::Values(HoldCase{"nobody_listening_at_once", std::nullopt, 0ms, 300ms},
-                      HoldCase{"silent_peer_after_the_read_limit", TcpFixture::silent(), 450ms, 1000ms},
+    ::testing::Values(HoldCase{"nobody_listening_at_once", std::nullopt, 0ms, 300ms,
+                               http::NoBody::Unreachable},
+                      HoldCase{"silent_peer_after_the_read_limit", TcpFixture::silent(), 450ms, 1000ms,
+                               http::NoBody::NoAnswer},
                       HoldCase{"answer_without_close_is_no_answer",
                                [](TcpFixture::Connection& c) {
                                    c.read_request();
                                    c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
                                    c.hold_until_closed();
                                },
-                               0ms, 1000ms},
+                               0ms, 1000ms, http::NoBody::NoAnswer},
                       // Each byte arrives inside the 500 ms read limit; only the overall deadline ends it.
                       HoldCase{"trickling_peer_cut_off_by_the_overall_deadline",
                                TcpFixture::trickle("HTTP/1.1 200 OK\r\n\r\n{\"sessions\":[]}", 400ms), 1400ms,
-                               2000ms}),
+                               2000ms, http::NoBody::NoAnswer}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Http, AnswersAreCappedAtOneMebibyte) {
@@ -220,7 +234,7 @@ TEST(Http, AnswersAreCappedAtOneMebibyte) {
         EXPECT_EQ(body->size(), cap - head.size());
     }
     TcpFixture peer(TcpFixture::answer(head + std::string(cap - head.size() + 1, 'a')));
-    EXPECT_FALSE(http::get_body(peer.port(), "/"));
+    EXPECT_EQ(miss(http::get(peer.port(), "/")), http::NoBody::Unusable);
 }
 
 TEST(Http, PeerResetsGiveNothingAndNoSigpipe) {
@@ -228,7 +242,7 @@ TEST(Http, PeerResetsGiveNothingAndNoSigpipe) {
     auto previous = ::signal(SIGPIPE, SIG_DFL);
     {
         TcpFixture peer(TcpFixture::reset_after_request());
-        EXPECT_FALSE(http::get_body(peer.port(), "/"));
+        EXPECT_EQ(miss(http::get(peer.port(), "/")), http::NoBody::Unusable);
     }
     {
         // A request far larger than the socket buffers is still being written when the reset arrives.
