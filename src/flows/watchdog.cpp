@@ -58,7 +58,11 @@ void Watchdog::cycle(const std::atomic<bool>& stop) {
     auto hold_off = count_ >= 3 ? timings_.watchdog_long_hold_off : timings_.watchdog_hold_off;
     if (last_rebuild_ && now - *last_rebuild_ < hold_off) return;
 
-    auto age = parse_age(http::get_body(port_, "/api/desktop/alive?client=main"));
+    // No answer says nothing about the page: a busy or hung server is the health check's business. Only an
+    // answer counts, with an age over the limit or none at all (no beat ever seen).
+    auto reply = http::get(port_, "/api/desktop/alive?client=main");
+    if (!reply) return;
+    auto age = parse_age(*reply);
     if (age && *age <= static_cast<std::uint64_t>(timings_.watchdog_healthy_age.count())) {
         if (count_ != 0)
             desktop::log(data_dir_, util::fill("渲染器心跳恢复（age={}ms），看门狗计数清零", *age));

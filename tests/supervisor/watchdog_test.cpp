@@ -152,4 +152,21 @@ TEST_F(Watchdog, StaleHeartbeatNamesItsAge) {
     EXPECT_GT(std::stoul(text.substr(at + std::string("渲染器无响应：").size())), 500u);
 }
 
+// The server takes each probe but answers after the read limit: the watchdog learns nothing about the page,
+// whose heartbeats keep arriving, and leaves the window alone.
+class SlowAliveAnswer : public Watchdog {
+  protected:
+    void SetUp() override {
+        companion_env({{"QUOR_COMPANION_ALIVE_DELAY_MS", "1600"}});
+        Watchdog::SetUp();
+    }
+};
+
+TEST_F(SlowAliveAnswer, IsNoStaleHeartbeat) {
+    run_with_main(3000ms, true, false, true, /*beating=*/true);
+    EXPECT_GE(alive_probes(), 3);
+    EXPECT_EQ(rebuilds(), 0);
+    EXPECT_EQ(log(), "");
+}
+
 }  // namespace
