@@ -11,11 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "entry/session.hpp"
+#include "os/thread.hpp"
 #include "platform/app.hpp"
 #include "platform/dbus/single_instance.hpp"
 #include "platform/gtk/gtk_app.hpp"
@@ -24,6 +26,7 @@
 #include "settings/manifest.hpp"
 #include "settings/password.hpp"
 #include "supervisor/signals.hpp"
+#include "supervisor/supervisor.hpp"
 
 namespace {
 
@@ -78,27 +81,50 @@ ManifestContext materialise_on_large_stack() {
     return std::move(*job.context);
 }
 
-// Where a later launch is sent: the session once its windows have joined, nowhere before and after the loop.
+// Where a later launch and a termination signal are sent: the session and its application once its windows
+// have joined, nowhere before and after the loop.
 class LaunchTarget {
   public:
-    void attach(entry::Session& session) {
+    void attach(entry::Session& session, platform::App& app) {
         std::lock_guard lock(mutex_);
         session_ = &session;
+        app_ = &app;
+        if (terminated_) app.exit(0);
     }
     void detach() {
         std::lock_guard lock(mutex_);
         session_ = nullptr;
+        app_ = nullptr;
     }
     // Single-instance thread. Held across the call, so the loop cannot end underneath it.
     void second_launch(platform::LaunchToken token) {
         std::lock_guard lock(mutex_);
         if (session_) session_->second_launch(std::move(token));
     }
+    // Signal-watch thread: the loop ends as on a quit, at once or as soon as it runs. After the loop there
+    // is nothing to end; the session's end follows anyway.
+    void terminate() {
+        std::lock_guard lock(mutex_);
+        terminated_ = true;
+        if (app_) app_->exit(0);
+    }
 
   private:
     std::mutex mutex_;
     entry::Session* session_ = nullptr;
+    platform::App* app_ = nullptr;
+    bool terminated_ = false;
 };
+
+// A termination signal (a logout): the server's stop begins at once with the short grace, and the loop ends
+// as it does on a quit, so the windows' state is saved; the stop itself is waited for as the loop ends.
+void watch_termination(LaunchTarget& target, std::shared_ptr<Supervisor> supervisor) {
+    os::start_detached([&target, supervisor = std::move(supervisor)] {
+        (void)wait_for_termination();
+        if (supervisor) supervisor->post(life::Quit{.hurried = true});
+        target.terminate();
+    });
+}
 
 }  // namespace
 
@@ -113,7 +139,9 @@ int main(int argc, char** argv) {
 
     install_signal_handlers();
 
-    LaunchTarget launch_target;
+    // For the whole process: the signal-watch thread may still reach it while main returns.
+    static LaunchTarget process_target;
+    LaunchTarget& launch_target = process_target;
     std::unique_ptr<platform::dbus::SingleInstance> single_instance;
     {
         std::vector<std::string> args(argv, argv + argc);
@@ -146,6 +174,7 @@ int main(int argc, char** argv) {
         prepare_session(Places{platform::gtk::data_dir(), platform::gtk::resource_dir()}, login_items, lang),
         password);
     session.begin();
+    watch_termination(launch_target, session.supervisor());
 
     platform::gtk::RunCallbacks callbacks;
     callbacks.commands = [&session](platform::App& app, std::string_view name, const nlohmann::json& args) {
@@ -154,7 +183,7 @@ int main(int argc, char** argv) {
     callbacks.launch_token = std::move(launch_token);
     callbacks.setup = [&launch_target, &session](platform::App& app) {
         session.show(app);
-        launch_target.attach(session);
+        launch_target.attach(session, app);
     };
     callbacks.run_event = [&launch_target, &session](platform::App& app, platform::RunEventKind kind,
                                                      platform::ExitRequest* request) {

@@ -9,6 +9,8 @@ struct Timings {
     ms monitor_tick{300};
     ms startup_budget{20'000};
     ms stop_grace{5'000};
+    // A logout: the session manager will not wait long for the shell.
+    ms signal_stop_grace{2'000};
     ms stop_poll{50};
     ms first_restart_delay{1'000};  // doubles with every automatic restart: 1, 2, 4, 8, 16 s
     // A console page whose load failed is tried again after this, until the startup budget runs out.

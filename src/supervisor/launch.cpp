@@ -67,12 +67,11 @@ life::Spawned Supervisor::launch(std::uint64_t generation) {
 }
 
 // SIGTERM to the group, up to the grace period for the leader to go, then SIGKILL.
-void Supervisor::stop(os::Child& child) {
+void Supervisor::stop(os::Child& child, std::chrono::milliseconds grace) {
     bool exited = false;
     if (!child.status()) {
         (void)child.kill_group(SIGTERM);
-        for (auto waited = std::chrono::milliseconds(0); waited < timings.stop_grace;
-             waited += timings.stop_poll) {
+        for (auto waited = std::chrono::milliseconds(0); waited < grace; waited += timings.stop_poll) {
             auto status = child.try_wait();
             if (!status) break;
             if (*status) {

@@ -23,8 +23,9 @@
 // (a foreign one fails) and only noted in desktop.log once Running; "bind-failed" fails both. Probe: a
 // running server fails only after a whole startup budget without a Healthy answer. ChildExit backs off five
 // times, then fails. Deadline while Running fails only a console page that has not loaded. Failure fails the
-// generation it names in every state. "rest" and "fail" stop the server first: the state passes through
-// Stopping until nothing is in flight.
+// generation it names in every state. Quit from a termination signal is hurried: every stop from then on has
+// the short grace. "rest" and "fail" stop the server first: the state passes through Stopping until nothing
+// is in flight.
 #include "supervisor/life.hpp"
 
 #include <algorithm>
@@ -241,8 +242,9 @@ class Transition {
         }
     }
 
-    void on(const Quit&) {
+    void on(const Quit& e) {
         next().quitting = true;
+        next().hurried = next().hurried || e.hurried;
         switch (next().state) {
             case State::Idle:
             case State::Starting:
@@ -273,6 +275,9 @@ class Transition {
     Inner& next() { return step_.next; }
     bool current(std::uint64_t generation) { return generation == next().generation; }
     void act(Action action) { step_.actions.push_back(std::move(action)); }
+    std::chrono::milliseconds grace() {
+        return next().hurried ? setting_.timings.signal_stop_grace : setting_.timings.stop_grace;
+    }
 
     void start() {
         switch (next().state) {
@@ -326,7 +331,7 @@ class Transition {
             step_.stopping_pid = in.child->pid();
             step_.child_pid = 0;
             ++in.busy;
-            act(StopServer{std::move(in.child)});
+            act(StopServer{std::move(in.child), grace()});
         }
         in.state = State::Stopping;
         in.then = then;
@@ -373,7 +378,7 @@ class Transition {
         step_.stopping_pid = e.child->pid();
         step_.child_pid = 0;
         ++in.busy;
-        act(StopServer{e.child});
+        act(StopServer{e.child, grace()});
         if (in.state != State::Stopping) {
             in.state = State::Stopping;
             in.then = Then::Rest;

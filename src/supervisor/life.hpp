@@ -85,8 +85,10 @@ struct ConsoleLoadError {  // WebKit's reason the console page of `generation` d
     std::string error;
 };
 struct WindowsAttached {};  // the windows have joined: they are shown what the life has come to
-struct Quit {};             // the shell is quitting: the server stops for good and nothing starts again
-struct Stopped {};          // a stop worker has ended its server and everything in its group
+struct Quit {               // the shell is quitting: the server stops for good and nothing starts again
+    bool hurried = false;   // a termination signal (a logout): the stops have the short grace
+};
+struct Stopped {};  // a stop worker has ended its server and everything in its group
 
 using Event = std::variant<Start, Retry, RestartDue, Spawned, Output, Probe, ChildExit, Deadline, Failure,
                            ConsoleLoaded, ConsoleLoadError, WindowsAttached, Quit, Stopped>;
@@ -99,8 +101,9 @@ struct WatchServer {  // the reader and the monitor of a new server
     std::uint64_t generation;
     std::shared_ptr<os::Fd> output;
 };
-struct StopServer {
+struct StopServer {  // end of input, SIGTERM to the group, SIGKILL once `grace` has passed
     std::shared_ptr<os::Child> child;
+    std::chrono::milliseconds grace;
 };
 struct KillLeftovers {  // the leader is reaped; its group may still hold the port
     std::shared_ptr<os::Child> child;
@@ -149,6 +152,7 @@ struct Inner {
     Then then = Then::Rest;  // while Stopping
     int busy = 0;            // spawns and stops in flight; a new server starts only when none is
     bool quitting = false;   // the shell is quitting: nothing starts again
+    bool hurried = false;    // ... because of a termination signal: stops have the short grace
     bool windows = false;    // windows are attached to be shown the status and the console
     std::optional<std::uint64_t> assets;
     std::string status;

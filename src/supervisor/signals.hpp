@@ -1,5 +1,8 @@
 #pragma once
-// SIGTERM, SIGINT and SIGHUP take the server's whole process group down and end the shell at once.
+// SIGTERM, SIGINT and SIGHUP (a logout) end the shell the orderly way: the handler only wakes the thread
+// waiting in `wait_for_termination`, which stops the server with the short grace and ends the shell with 0.
+// A signal while a server is being stopped kills that server's group at once; a second signal kills every
+// server group and ends the shell at once.
 #include <sys/types.h>
 #include <atomic>
 
@@ -8,4 +11,7 @@
 extern std::atomic<pid_t> CHILD_PID;
 extern std::atomic<pid_t> STOPPING_PID;
 
+// Once, at process start, before any thread.
 void install_signal_handlers();
+// Blocks until a termination signal has come; answers its number. For one thread only.
+int wait_for_termination();

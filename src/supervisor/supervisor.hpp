@@ -58,8 +58,8 @@ class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Su
     // stopped first.
     void restart();
     // The shell is quitting: stops the server for good and waits until it and its group are gone. Nothing
-    // starts again.
-    void shut_down();
+    // starts again. `hurried` (a termination signal): the stop's grace is the short one.
+    void shut_down(bool hurried = false);
     void open_console();
 
     // ---- SupervisorLink ----
@@ -89,7 +89,7 @@ class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Su
     life::Spawned launch(std::uint64_t generation);
     void read_output(std::filesystem::path log, os::Fd output, std::uint64_t generation);
     void monitor(std::uint64_t generation);
-    void stop(os::Child& child);
+    void stop(os::Child& child, std::chrono::milliseconds grace);
     // Waits on `changed_` until `until`, or earlier once `done` holds; answers `done()`.
     bool wait_until(Clock::time_point until, const std::function<bool()>& done);
 

@@ -21,8 +21,8 @@ void Supervisor::perform(life::Actions actions, const std::shared_ptr<Screens>& 
                         [generation = a.generation](const auto& self) { self->monitor(generation); });
                 },
                 [&](life::StopServer& a) {
-                    spawn_worker([child = a.child](const auto& self) {
-                        self->stop(*child);
+                    spawn_worker([child = a.child, grace = a.grace](const auto& self) {
+                        self->stop(*child, grace);
                         self->post(life::Stopped{});
                     });
                 },

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,8 +180,75 @@ TEST(E2eSupervision, TerminationSignalsLeaveNoServerAndNoGrandchildAndExit0) {
 
         shell.signal(sig);
         EXPECT_EQ(shell.wait_exit(5s), 0) << shell.err();
-        // SIGKILL to the server's group is immediate; no stop grace applies.
+        // The server ends on its closed input; what is left in its group goes with the stop's last kill.
         EXPECT_TRUE(eventually([&] { return servers(shell).empty() && shell.marked("sleep").empty(); }, 2s));
+    }
+}
+
+// A logout stops the server as a quit does, with a short grace: end of input first, and the windows' state is
+// saved on the way out.
+TEST(E2eSupervision, ATerminationSignalEndsTheServersInputAndSavesTheWindowState) {
+    PrivateDesktop desktop;
+    ShellProcess shell(desktop);
+    ASSERT_TRUE(main_window(desktop, shell)) << shell.err();
+    const auto state = shell.data_dir() / "window-state.json";
+    std::filesystem::remove(state);
+    shell.signal(SIGTERM);
+    EXPECT_EQ(shell.wait_exit(5s), 0) << shell.err();
+    EXPECT_NE(server_log(shell).find("standard input closed, exiting"), std::string::npos)
+        << server_log(shell);
+    EXPECT_TRUE(std::filesystem::exists(state));
+    EXPECT_TRUE(servers(shell).empty());
+}
+
+// Nothing runs in a shell killed outright; its server still ends, through its closed input.
+TEST(E2eSupervision, AKilledShellsServerEndsThroughEndOfInput) {
+    PrivateDesktop desktop;
+    ShellProcess shell(desktop);
+    ASSERT_TRUE(main_window(desktop, shell)) << shell.err();
+    shell.signal(SIGKILL);
+    (void)shell.wait_exit(5s);
+    EXPECT_TRUE(eventually([&] { return servers(shell).empty(); }, 2s));
+    EXPECT_NE(server_log(shell).find("standard input closed, exiting"), std::string::npos)
+        << server_log(shell);
+}
+
+// A server that ignores both end of input and SIGTERM is killed once the short grace has passed; a second
+// signal does not wait for it.
+TEST(E2eSupervision, AServerThatIgnoresTheStopIsKilledAfterTwoSecondsOrAtASecondSignal) {
+    PrivateDesktop desktop;
+    const auto stubborn =
+        with_env({{"QUOR_COMPANION_IGNORE_SIGTERM", "1"}, {"QUOR_COMPANION_IGNORE_STDIN_EOF", "1"}});
+    using Clock = std::chrono::steady_clock;
+    {
+        ShellProcess shell(desktop, stubborn);
+        ASSERT_TRUE(main_window(desktop, shell)) << shell.err();
+        const auto sent = Clock::now();
+        shell.signal(SIGTERM);
+        EXPECT_EQ(shell.wait_exit(6s), 0) << shell.err();
+        const auto took = Clock::now() - sent;
+        EXPECT_GE(took, 1800ms);
+        EXPECT_LT(took, 4s);
+        EXPECT_NE(server_log(shell).find("standard input closed, staying up as asked"), std::string::npos)
+            << server_log(shell);
+        EXPECT_TRUE(eventually([&] { return servers(shell).empty(); }, 1s));
+    }
+    {
+        ShellProcess shell(desktop, stubborn);
+        ASSERT_TRUE(main_window(desktop, shell)) << shell.err();
+        shell.signal(SIGHUP);
+        ASSERT_TRUE(eventually(
+            [&] {
+                return server_log(shell).find("standard input closed, staying up as asked") !=
+                       std::string::npos;
+            },
+            2s))
+            << server_log(shell);
+        const auto second = Clock::now();
+        shell.signal(SIGINT);
+        EXPECT_EQ(shell.wait_exit(6s), 0) << shell.err();
+        EXPECT_LT(Clock::now() - second, 1s);
+        EXPECT_TRUE(eventually([&] { return servers(shell).empty(); }, 1s));
     }
 }
 
@@ -201,6 +269,7 @@ TEST(E2eSupervision, ASignalDuringAStopKillsTheServerBeingStopped) {
         << server_log(shell);
     ASSERT_EQ(servers(shell).size(), 1u);
     shell.signal(SIGTERM);
-    EXPECT_EQ(shell.wait_exit(2s), 0) << shell.err();
+    // The server goes at once; the shell then ends as on a quit (its web helpers may take a moment).
     EXPECT_TRUE(eventually([&] { return servers(shell).empty(); }, 1s));
+    EXPECT_EQ(shell.wait_exit(5s), 0) << shell.err();
 }

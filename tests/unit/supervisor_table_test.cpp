@@ -102,6 +102,10 @@ Inner stopping_during_spawn() {
 Inner quitting() {
     return drive(running(), {[](auto&) { return life::Quit{}; }});
 }
+// A termination signal while the spawn is in flight.
+Inner hurried_during_spawn() {
+    return drive(starting(), {[](auto&) { return life::Quit{.hurried = true}; }});
+}
 Inner failing() {
     return drive(spawned_state(),
                  {[](auto& in) { return output(in, "quor-mirel: bind-failed addr=127.0.0.1:30151"); }});
@@ -118,6 +122,14 @@ std::string kinds(const life::Actions& actions) {
     for (const auto& action : actions)
         out += (out.empty() ? "" : " ") + std::string(kNames[action.index()]);
     return out;
+}
+
+// The grace of the one stop a transition asks for.
+std::chrono::milliseconds stop_grace(const life::Step& s) {
+    for (const auto& action : s.actions)
+        if (auto* stop = std::get_if<life::StopServer>(&action)) return stop->grace;
+    ADD_FAILURE() << "no stop";
+    return {};
 }
 
 struct Cell {
@@ -384,7 +396,23 @@ const std::vector<Cell>& cells() {
              EXPECT_EQ(s.stopping_pid, -7);
              EXPECT_EQ(s.child_pid, 0);
              EXPECT_FALSE(s.next.stdin);
+             EXPECT_EQ(stop_grace(s), 5s);
          }},
+        // A termination signal: the same stop with the short grace.
+        {"Running x Quit, hurried", running, [](auto&) { return life::Event(life::Quit{.hurried = true}); },
+         S::Stopping, "StopServer", P::Starting,
+         [](const Inner&, const life::Step& s) {
+             EXPECT_TRUE(s.next.quitting);
+             EXPECT_TRUE(s.next.hurried);
+             EXPECT_EQ(stop_grace(s), 2s);
+         }},
+        // The spawn in flight reports after a hurried quit: its server has the short grace too, and a later
+        // plain quit (as the loop ends) does not lengthen it.
+        {"Stopping x Spawned, after a hurried quit", hurried_during_spawn,
+         [](auto& in) { return spawned(in); }, S::Stopping, "StopServer", P::Starting,
+         [](const Inner&, const life::Step& s) { EXPECT_EQ(stop_grace(s), 2s); }},
+        {"Stopping x Quit, after a hurried quit", hurried_during_spawn, plain<life::Quit>(), S::Stopping, "",
+         P::Starting, [](const Inner&, const life::Step& s) { EXPECT_TRUE(s.next.hurried); }},
         {"BackingOff x Quit", backing_off, plain<life::Quit>(), S::Idle, "", P::Starting},
         {"Stopping x Quit", stopping, plain<life::Quit>(), S::Stopping, "", P::Starting,
          [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.then, Then::Rest); }},
