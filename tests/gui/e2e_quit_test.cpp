@@ -69,6 +69,26 @@ TEST(E2eQuit, ClosingTheConsoleWithSessionsAsksInTheServersLanguageUntilConfirme
     EXPECT_TRUE(eventually([&] { return servers(shell).empty(); }, 5s));
 }
 
+// The running-state answer comes after the probe's limits: the sessions may be running, so the shell asks
+// (in its own language: the server has not said its own) instead of ending them.
+TEST(E2eQuit, ClosingTheConsoleWhileTheServerIsTooBusyToAnswerAsks) {
+    PrivateDesktop desktop;
+    ShellProcess shell(desktop, with_env({{"QUOR_COMPANION_SESSIONS", "build-42"},
+                                          {"QUOR_COMPANION_RUNNING_DELAY_MS", "1200"}}));
+    const auto main = main_window(desktop, shell);
+    ASSERT_TRUE(main) << shell.err();
+    const pid_t server = servers(shell).at(0);
+
+    ASSERT_TRUE(desktop.close_window(main->id));
+    const auto dialog = desktop.wait_for_window("Quit Quor Mirel", 10s, shell.pid());
+    ASSERT_TRUE(dialog) << shell.err();
+    EXPECT_TRUE(shell.running());
+    EXPECT_EQ(servers(shell), std::vector<pid_t>{server});
+    ASSERT_TRUE(press(desktop, dialog->id, {"Tab", "Return"}));  // "Quit"
+    EXPECT_EQ(shell.wait_exit(15s), 0) << shell.err();
+    EXPECT_TRUE(eventually([&] { return servers(shell).empty(); }, 5s));
+}
+
 TEST(E2eQuit, ClosingTheConsoleWithoutSessionsExitsWithoutADialog) {
     PrivateDesktop desktop;
     ShellProcess shell(desktop);
