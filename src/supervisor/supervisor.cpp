@@ -68,8 +68,8 @@ void Supervisor::restart() {
     post(life::Retry{});
 }
 
-void Supervisor::shut_down(bool hurried) {
-    post(life::Quit{hurried});
+void Supervisor::shut_down() {
+    post(life::Quit{});
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return inner_.busy == 0; });
 }

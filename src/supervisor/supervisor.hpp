@@ -58,8 +58,8 @@ class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Su
     // stopped first.
     void restart();
     // The shell is quitting: stops the server for good and waits until it and its group are gone. Nothing
-    // starts again. `hurried` (a termination signal): the stop's grace is the short one.
-    void shut_down(bool hurried = false);
+    // starts again.
+    void shut_down();
     void open_console();
 
     // ---- SupervisorLink ----
