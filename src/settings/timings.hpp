@@ -13,6 +13,8 @@ struct Timings {
     ms signal_stop_grace{2'000};
     ms stop_poll{50};
     ms first_restart_delay{1'000};  // doubles with every automatic restart: 1, 2, 4, 8, 16 s
+    // A server that ran this long has earned its restarts back: its crash waits the first delay again.
+    ms restarts_forgiven_after{60'000};
     // A console page whose load failed is tried again after this, until the startup budget runs out.
     ms main_load_retry{1'000};
     // A console window hands at most a few links to the desktop within this span (window/page_requests.hpp).

@@ -4,28 +4,31 @@
 //  state       Start/Retry   RestartDue  Spawned       Output          Probe         ChildExit     Deadline
 //  Idle        spawn         -           stop it       -               -             -             -
 //  Starting    stop, start   -           watch / fail  addr / fail     Running/fail  back off/fail fail
-//  Running     stop, start   -           stop it       note / fail     keep / fail   back off/fail page fail
+//  Running     stop, start   -           stop it       note            keep / fail   back off/fail page fail
 //  BackingOff  spawn         spawn       stop it       -               -             -             -
 //  Stopping    then start    -           stop it       -               -             -             -
 //  Failed      spawn         -           stop it       -               -             -             -
 //
-//  state       Failure  ConsoleLoaded/Error  WindowsAttached       Quit       Stopped
-//  Idle        fail     record               -                     rest       -
-//  Starting    fail     record               show                  stop       -
-//  Running     fail     record               show, open console    stop       -
-//  BackingOff  fail     record               show                  rest       -
-//  Stopping    fail     record               show                  then rest  then (once none in flight)
-//  Failed      fail     record               show                  rest       -
+//  state       Failure  ConsoleOpened  ConsoleLoaded/Error  WindowsAttached       Quit       Stopped
+//  Idle        fail     -              record               -                     rest       -
+//  Starting    fail     -              record               show                  stop       -
+//  Running     fail     page deadline  record               show, open console    stop       -
+//  BackingOff  fail     -              record               show                  rest       -
+//  Stopping    fail     -              record               show                  then rest  then (once none
+//  in flight) Failed      fail     -              record               show                  rest       -
 //
+// Start/Retry: "stop, start" and "then start" show the starting status at once, while the old server goes.
 // Spawned: "stop it" stops a server nobody wants any more (a Retry, a failure or a quit came during its
 // spawn; while Starting, a spawn of an older generation or once quitting); without a server it only settles
 // a stop. Output: "assets" is taken while Starting or Running; a "listening" address is taken while Starting
-// (a foreign one fails) and only noted in desktop.log once Running; "bind-failed" fails both. Probe: a
-// running server fails only after a whole startup budget without a Healthy answer. ChildExit backs off five
-// times, then fails. Deadline while Running fails only a console page that has not loaded. Failure fails the
-// generation it names in every state. Quit from a termination signal is hurried: every stop from then on has
-// the short grace. "rest" and "fail" stop the server first: the state passes through Stopping until nothing
-// is in flight.
+// (a foreign one fails) and only noted in desktop.log once Running; "bind-failed" fails a start and is only
+// noted once Running. Probe: a running server fails only after a whole startup budget without a Healthy
+// answer. ChildExit backs off five times, then fails; a server that ran for `restarts_forgiven_after` has its
+// count set back first. ConsoleOpened: a main window made after the first console page loaded gets a whole
+// startup budget of its own to load in. Deadline while Running fails only a console page that has not loaded
+// by its deadline. Failure fails the generation it names in every state. Quit from a termination signal is
+// hurried: every stop from then on has the short grace. "rest" and "fail" stop the server first: the state
+// passes through Stopping until nothing is in flight.
 #include "supervisor/life.hpp"
 
 #include <algorithm>
@@ -109,7 +112,7 @@ class Transition {
             case State::Running:
                 if (line.name == "assets") return take_assets(line);
                 if (line.name == "listening") return address_moved(line);
-                if (line.name == "bind-failed") return bind_failed(line);
+                if (line.name == "bind-failed") return stray_bind_failure(line);
                 return;
             case State::Idle:
             case State::BackingOff:
@@ -151,9 +154,13 @@ class Transition {
         if (!current(e.generation) || next().quitting) return;
         switch (next().state) {
             case State::Starting:
-            case State::Running:
                 if (next().child) return exited(e);
                 return;
+            case State::Running:
+                if (!next().child) return;
+                if (facts_.now - next().running_since >= setting_.timings.restarts_forgiven_after)
+                    next().restarts = 0;
+                return exited(e);
             case State::Idle:
             case State::BackingOff:
             case State::Stopping:
@@ -169,7 +176,8 @@ class Transition {
                 return failure(FailureKind::StartupTimeout,
                                timeout_detail(lang_.pick(next().addr ? kHealthTimeout : kNoListening)));
             case State::Running:
-                if (next().console_pending && !next().main_loaded)
+                // The deadline of an earlier console page may come after a later page got its own.
+                if (next().console_pending && !next().main_loaded && facts_.now >= next().console_deadline)
                     failure(FailureKind::PageLoadTimeout,
                             i18n::Lang::main_window_timeout(lang_, next().console_seconds,
                                                             setting_.log_path.string()) +
@@ -193,6 +201,23 @@ class Transition {
             case State::Stopping:
             case State::Failed:
                 return failure(e.kind, e.detail);
+        }
+    }
+
+    // The first console page has what is left of the startup budget; a main window made after it (the
+    // watchdog's rebuild, a second launch) gets a whole budget of its own, so none waits hidden for ever.
+    void on(const ConsoleOpened& e) {
+        if (!current(e.generation)) return;
+        switch (next().state) {
+            case State::Running:
+                if (next().console_pending && !next().main_loaded) return;
+                return console_deadline_from_now();
+            case State::Idle:
+            case State::Starting:
+            case State::BackingOff:
+            case State::Stopping:
+            case State::Failed:
+                return;
         }
     }
 
@@ -288,11 +313,22 @@ class Transition {
             case State::Starting:
             case State::Running:
                 // The old server goes first, with its whole group: the new one would find the port taken.
-                return stop_server(Then::Start);
+                stop_server(Then::Start);
+                return show_starting();
             case State::Stopping:
                 next().then = Then::Start;
-                return;
+                return show_starting();
         }
+    }
+
+    // A start that waits for the old server to go says so at once; the stop may take its whole grace.
+    void show_starting() {
+        Inner& in = next();
+        if (in.state != State::Stopping) return;
+        in.status = std::string(starting_text(lang_));
+        in.detail.reset();
+        in.failure.reset();
+        show(true, Consoles::Close);
     }
 
     // The status as it is now, for the windows; numbered so a late one never replaces a newer one.
@@ -408,6 +444,13 @@ class Transition {
                             next().addr.value_or(""))});
     }
 
+    // A running server has its listener; a bind failure it reports now is of another one, and the console
+    // keeps working where it was found.
+    void stray_bind_failure(const OutputEvent& line) {
+        act(Note{util::fill("运行中的 quor-mirel 报告了绑定失败（地址 {}，类型 {}），已忽略",
+                            line.get("addr").value_or("?"), line.get("kind").value_or("other"))});
+    }
+
     void bind_failed(const OutputEvent& line) {
         std::string addr(line.get("addr").value_or("?"));
         std::string kind(line.get("kind").value_or("other"));
@@ -424,6 +467,7 @@ class Transition {
         in.addr = addr;
         in.assets = files;
         in.last_healthy = facts_.now;
+        in.running_since = facts_.now;
         show(false, Consoles::Keep);
         open_console_page();
     }
@@ -435,7 +479,20 @@ class Transition {
             std::max(in.deadline - facts_.now, Clock::duration(0)));
         in.console_seconds = left.count() > 0 ? static_cast<unsigned>(left.count()) : 1;
         in.console_pending = in.windows;
+        in.console_deadline = in.deadline;
         act(OpenConsole{in.generation});
+    }
+
+    void console_deadline_from_now() {
+        Inner& in = next();
+        const auto budget = setting_.timings.startup_budget;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(budget).count();
+        in.console_seconds = seconds > 0 ? static_cast<unsigned>(seconds) : 1;
+        in.console_pending = true;
+        in.main_loaded = false;
+        in.console_error.clear();
+        in.console_deadline = facts_.now + budget;
+        act(LoadDeadlineAt{in.generation, in.console_deadline});
     }
 
     void exited(const ChildExit& e) {

@@ -80,6 +80,9 @@ struct Failure {  // a report from the windows
 struct ConsoleLoaded {  // the console page of `generation` finished loading in the main window
     std::uint64_t generation;
 };
+struct ConsoleOpened {  // a main window was made for the console of `generation`
+    std::uint64_t generation;
+};
 struct ConsoleLoadError {  // WebKit's reason the console page of `generation` did not load
     std::uint64_t generation;
     std::string error;
@@ -91,7 +94,7 @@ struct Quit {               // the shell is quitting: the server stops for good 
 struct Stopped {};  // a stop worker has ended its server and everything in its group
 
 using Event = std::variant<Start, Retry, RestartDue, Spawned, Output, Probe, ChildExit, Deadline, Failure,
-                           ConsoleLoaded, ConsoleLoadError, WindowsAttached, Quit, Stopped>;
+                           ConsoleOpened, ConsoleLoaded, ConsoleLoadError, WindowsAttached, Quit, Stopped>;
 
 // ---- what a transition asks to be done, once the lock is released ----
 struct SpawnServer {
@@ -118,12 +121,16 @@ struct ShowStatus {
 struct OpenConsole {
     std::uint64_t generation;
 };
+struct LoadDeadlineAt {  // a console page opened after the first has until `at` to load
+    std::uint64_t generation;
+    Clock::time_point at;
+};
 struct Note {  // a line for desktop.log
     std::string line;
 };
 
 using Action = std::variant<SpawnServer, WatchServer, StopServer, KillLeftovers, RestartAt, ShowStatus,
-                            OpenConsole, Note>;
+                            OpenConsole, LoadDeadlineAt, Note>;
 using Actions = std::vector<Action>;
 
 // What never changes over a supervisor's life.
@@ -164,16 +171,18 @@ struct Inner {
     std::shared_ptr<os::Child> child;
     std::shared_ptr<os::Fd> stdin;
     std::uint32_t restarts = 0;
+    Clock::time_point running_since;  // when the current server passed its health check
     std::optional<FailureKind> failure;
     // The last Healthy answer of a running generation: a running server fails only after a whole startup
     // budget without one, never on a single slow or odd probe.
     Clock::time_point last_healthy;
     // Whole seconds of the budget left when the console was opened, for the page-load message.
     unsigned console_seconds = 1;
-    bool console_pending = false;       // a console page was asked for and has a deadline to load by
-    bool main_loaded = false;           // that page has finished loading in the main window
-    std::string console_error;          // WebKit's reason the console page last failed to load
-    std::uint64_t status_sequence = 0;  // of the last status handed to the windows
+    bool console_pending = false;        // a console page was asked for and has a deadline to load by
+    Clock::time_point console_deadline;  // ... which is this
+    bool main_loaded = false;            // that page has finished loading in the main window
+    std::string console_error;           // WebKit's reason the console page last failed to load
+    std::uint64_t status_sequence = 0;   // of the last status handed to the windows
 };
 
 namespace life {

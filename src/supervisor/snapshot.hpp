@@ -29,6 +29,8 @@ class SupervisorLink {
 
     // Any thread.
     virtual Snapshot snapshot() = 0;
+    // A main window was made for the console of `generation`.
+    virtual void console_opened(std::uint64_t generation) = 0;
     // The console page of `generation` has finished loading in the main window.
     virtual void console_loaded(std::uint64_t generation) = 0;
     // The console of `generation` cannot be shown (a page-load failure); a report for an older server is

@@ -95,6 +95,10 @@ Snapshot Supervisor::snapshot() {
                     log_path()};
 }
 
+void Supervisor::console_opened(std::uint64_t generation) {
+    post(life::ConsoleOpened{generation});
+}
+
 void Supervisor::console_loaded(std::uint64_t generation) {
     post(life::ConsoleLoaded{generation});
 }

@@ -64,6 +64,7 @@ class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Su
 
     // ---- SupervisorLink ----
     Snapshot snapshot() override;
+    void console_opened(std::uint64_t generation) override;
     void console_loaded(std::uint64_t generation) override;
     void console_failed(std::uint64_t generation, std::string detail) override;
     void console_load_error(std::uint64_t generation, std::string error) override;

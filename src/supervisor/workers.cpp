@@ -33,6 +33,12 @@ void Supervisor::perform(life::Actions actions, const std::shared_ptr<Screens>& 
                             self->post(life::RestartDue{a.generation});
                     });
                 },
+                [&](life::LoadDeadlineAt& a) {
+                    spawn_worker([a](const auto& self) {
+                        if (!self->wait_until(a.at, [&] { return self->inner_.generation != a.generation; }))
+                            self->post(life::Deadline{a.generation});
+                    });
+                },
                 [&](life::ShowStatus& a) {
                     if (screens) screens->show_status(std::move(a.update));
                 },

@@ -51,8 +51,10 @@ class Windows final : public Screens {
             if (!supervisor) return;
             const Snapshot snapshot = supervisor->snapshot();
             if (generation && snapshot.generation != *generation) return;
-            if (auto main = app.window("main")) return bring_to_front(*main);
+            // Only a running server's console is worth seeing: otherwise the status (starting, a restart's
+            // countdown, a failure) is, even while the last server's console waits hidden.
             if (!snapshot.addr || snapshot.phase != Phase::Running) return ensure_splash(app, host);
+            if (auto main = app.window("main")) return bring_to_front(*main);
             open_main(app, host, util::fill("http://{}/", *snapshot.addr));
         });
     }

@@ -109,8 +109,9 @@ void open_main(platform::App& app, const Host& host, std::string console_address
     else
         (void)main.center();
     if (placement.maximized) (void)main.maximize();
-    // The supervisor holds the page to the startup budget and fails it when the page has not loaded by then.
     install_close_guard(main, host);
+    // The supervisor holds the page to a deadline and fails it when the page has not loaded by then.
+    supervisor->console_opened(generation);
 }
 
 }  // namespace window

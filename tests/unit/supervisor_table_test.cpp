@@ -83,6 +83,20 @@ Inner loaded() {
 Inner backing_off() {
     return drive(running(), {child_exit});
 }
+// The watchdog's rebuild 30 s into the run: a new main window for the console that had loaded.
+Inner reopened() {
+    const Inner in = loaded();
+    return run(in, life::ConsoleOpened{in.generation}, 30s).next;
+}
+// Three crashes, then a server that passed its health check.
+Inner running_after_three_restarts() {
+    Inner in = spawned_state();
+    for (int i = 0; i < 3; ++i)
+        in = drive(in, {child_exit, [](auto& at) { return life::RestartDue{at.generation}; },
+                        [](auto& at) { return spawned(at); }});
+    return drive(in, {[](auto& at) { return output(at, "quor-mirel: listening addr=127.0.0.1:30151"); },
+                      [](auto& at) { return probe(at, Healthy{3}); }});
+}
 // The fifth restart's server is running; its exit is the sixth.
 Inner restarted_five_times() {
     Inner in = spawned_state();
@@ -115,8 +129,9 @@ Inner failed() {
 }
 
 std::string kinds(const life::Actions& actions) {
-    static const char* const kNames[] = {"SpawnServer", "WatchServer", "StopServer",  "KillLeftovers",
-                                         "RestartAt",   "ShowStatus",  "OpenConsole", "Note"};
+    static const char* const kNames[] = {"SpawnServer",   "WatchServer",    "StopServer",
+                                         "KillLeftovers", "RestartAt",      "ShowStatus",
+                                         "OpenConsole",   "LoadDeadlineAt", "Note"};
     static_assert(std::size(kNames) == std::variant_size_v<life::Action>);
     std::string out;
     for (const auto& action : actions)
@@ -149,6 +164,24 @@ auto same_generation = [](const Inner& before, const life::Step& s) {
 auto new_generation = [](const Inner& before, const life::Step& s) {
     EXPECT_EQ(s.next.generation, before.generation + 1);
 };
+// A start waiting for the old server to go shows it is starting, with no failure left on the page.
+auto shows_starting = [](const Inner&, const life::Step& s) {
+    EXPECT_EQ(s.next.status, "Starting Quor Mirel…");
+    EXPECT_FALSE(s.next.failure);
+    EXPECT_EQ(s.next.then, Then::Start);
+    ASSERT_FALSE(s.actions.empty());
+    const auto& shown = std::get<life::ShowStatus>(s.actions.back()).update;
+    EXPECT_TRUE(shown.raise);
+    EXPECT_EQ(shown.view.status, "Starting Quor Mirel…");
+    EXPECT_FALSE(shown.view.failed);
+    EXPECT_FALSE(shown.view.hint);
+};
+auto restarts_in(unsigned restarts, std::string status) {
+    return [restarts, status](const Inner&, const life::Step& s) {
+        EXPECT_EQ(s.next.restarts, restarts);
+        EXPECT_EQ(s.next.status, status);
+    };
+}
 auto failed_with(FailureKind kind) {
     return [kind](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.failure, kind); };
 }
@@ -194,21 +227,27 @@ const std::vector<Cell>& cells() {
     static const std::vector<Cell> table = {
         // ---- Start ----
         {"Idle x Start", idle, plain<life::Start>(), S::Starting, "SpawnServer ShowStatus", P::Starting, new_generation},
-        {"Starting x Start", spawned_state, plain<life::Start>(), S::Stopping, "StopServer", P::Starting},
-        {"Running x Start", running, plain<life::Start>(), S::Stopping, "StopServer", P::Starting},
+        {"Starting x Start", spawned_state, plain<life::Start>(), S::Stopping, "StopServer ShowStatus", P::Starting,
+         shows_starting},
+        {"Running x Start", running, plain<life::Start>(), S::Stopping, "StopServer ShowStatus", P::Starting,
+         shows_starting},
         {"BackingOff x Start", backing_off, plain<life::Start>(), S::Starting, "SpawnServer ShowStatus", P::Starting,
          [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.restarts, 1u); }},
-        {"Stopping x Start", stopping, plain<life::Start>(), S::Stopping, "", P::Starting,
-         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.then, Then::Start); }},
+        {"Stopping x Start", stopping, plain<life::Start>(), S::Stopping, "ShowStatus", P::Starting, shows_starting},
         {"Failed x Start", failed, plain<life::Start>(), S::Starting, "SpawnServer ShowStatus", P::Starting},
         {"Start once quitting", quitting, plain<life::Start>(), S::Stopping, "", P::Starting, same_generation},
         // ---- Retry ----
         {"Idle x Retry", idle, plain<life::Retry>(), S::Starting, "SpawnServer ShowStatus", P::Starting},
-        {"Starting x Retry", spawned_state, plain<life::Retry>(), S::Stopping, "StopServer", P::Starting},
-        {"Running x Retry", running, plain<life::Retry>(), S::Stopping, "StopServer", P::Starting},
+        {"Starting x Retry", spawned_state, plain<life::Retry>(), S::Stopping, "StopServer ShowStatus", P::Starting,
+         shows_starting},
+        {"Running x Retry", running, plain<life::Retry>(), S::Stopping, "StopServer ShowStatus", P::Starting,
+         shows_starting},
         {"BackingOff x Retry", backing_off, plain<life::Retry>(), S::Starting, "SpawnServer ShowStatus", P::Starting,
          [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.restarts, 0u); }},
-        {"Stopping x Retry", stopping, plain<life::Retry>(), S::Stopping, "", P::Starting},
+        {"Stopping x Retry", stopping, plain<life::Retry>(), S::Stopping, "ShowStatus", P::Starting, shows_starting},
+        // The failure page's Retry while its server is still being stopped.
+        {"Stopping x Retry, a failure's server still going", failing, plain<life::Retry>(), S::Stopping,
+         "ShowStatus", P::Starting, shows_starting},
         {"Failed x Retry", failed, plain<life::Retry>(), S::Starting, "SpawnServer ShowStatus", P::Starting},
         {"Retry once quitting", quitting, plain<life::Retry>(), S::Stopping, "", P::Starting, same_generation},
         // ---- RestartDue ----
@@ -272,8 +311,20 @@ const std::vector<Cell>& cells() {
          "Note", P::Running, [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.addr, kAddr); }},
         {"Running x Output listening, same address", running, line("quor-mirel: listening addr=127.0.0.1:30151"),
          S::Running, "", P::Running},
-        {"Running x Output bind-failed", running, line("quor-mirel: bind-failed"), S::Stopping,
-         "ShowStatus StopServer", P::Failed, failed_with(FailureKind::PortInUse)},
+        // A running server has its listener: a bind failure now is of another one, only noted.
+        {"Running x Output bind-failed", running, line("quor-mirel: bind-failed addr=127.0.0.1:9 kind=in-use"),
+         S::Running, "Note", P::Running,
+         [](const Inner&, const life::Step& s) {
+             EXPECT_EQ(std::get<life::Note>(s.actions[0]).line,
+                       "运行中的 quor-mirel 报告了绑定失败（地址 127.0.0.1:9，类型 in-use），已忽略");
+             EXPECT_FALSE(s.next.failure);
+         }},
+        {"Running x Output bind-failed, no words", running, line("quor-mirel: bind-failed"), S::Running, "Note",
+         P::Running,
+         [](const Inner&, const life::Step& s) {
+             EXPECT_EQ(std::get<life::Note>(s.actions[0]).line,
+                       "运行中的 quor-mirel 报告了绑定失败（地址 ?，类型 other），已忽略");
+         }},
         {"BackingOff x Output", backing_off, line("quor-mirel: bind-failed"), S::BackingOff, "", P::Starting},
         {"Stopping x Output", stopping, line("quor-mirel: bind-failed"), S::Stopping, "", P::Starting},
         {"Failed x Output", failed, line("quor-mirel: bind-failed"), S::Failed, "", P::Failed},
@@ -315,6 +366,17 @@ const std::vector<Cell>& cells() {
          }},
         {"Running x ChildExit", running, child_exit, S::BackingOff, "KillLeftovers ShowStatus RestartAt",
          P::Starting, detail_has("quor-mirel exited: exit status: 1")},
+        {"Running x ChildExit, within a minute of running", running_after_three_restarts, child_exit, S::BackingOff,
+         "KillLeftovers ShowStatus RestartAt", P::Starting, restarts_in(4, "Crashed; restarting in 8s"), 59s},
+        // A long run has earned the restarts back: the count starts over.
+        {"Running x ChildExit, after a minute of running", running_after_three_restarts, child_exit,
+         S::BackingOff, "KillLeftovers ShowStatus RestartAt", P::Starting,
+         [](const Inner& before, const life::Step& s) {
+             EXPECT_EQ(before.restarts, 3u);
+             restarts_in(1, "Crashed; restarting in 1s")(before, s);
+             EXPECT_EQ(std::get<life::RestartAt>(s.actions[2]).at, kT0 + 60s + 1s);
+         },
+         60s},
         {"Starting x ChildExit, the sixth", restarted_five_times, child_exit, S::Failed, "KillLeftovers ShowStatus",
          P::Failed, failed_with(FailureKind::Exited)},
         {"Running x ChildExit, stale", running, stale(child_exit), S::Running, "", P::Running},
@@ -328,7 +390,13 @@ const std::vector<Cell>& cells() {
         {"Starting x Deadline, no health", announced, of_generation<life::Deadline>(), S::Stopping,
          "ShowStatus StopServer", P::Failed, detail_has("Timed out waiting for the health check (20s).")},
         {"Running x Deadline, page not loaded", running, of_generation<life::Deadline>(), S::Stopping,
-         "ShowStatus StopServer", P::Failed, failed_with(FailureKind::PageLoadTimeout)},
+         "ShowStatus StopServer", P::Failed, failed_with(FailureKind::PageLoadTimeout), 20s},
+        // The startup budget's deadline means nothing to a page opened later with a deadline of its own.
+        {"Running x Deadline, a reopened page before its deadline", reopened, of_generation<life::Deadline>(),
+         S::Running, "", P::Running, nullptr, 49s},
+        {"Running x Deadline, a reopened page past its deadline", reopened, of_generation<life::Deadline>(),
+         S::Stopping, "ShowStatus StopServer", P::Failed,
+         detail_has("The main window did not finish loading within 20 seconds."), 50s},
         {"Running x Deadline, page loaded", loaded, of_generation<life::Deadline>(), S::Running, "", P::Running},
         {"BackingOff x Deadline", backing_off, of_generation<life::Deadline>(), S::BackingOff, "", P::Starting},
         {"Stopping x Deadline", stopping, of_generation<life::Deadline>(), S::Stopping, "", P::Starting},
@@ -347,6 +415,33 @@ const std::vector<Cell>& cells() {
         {"Stopping x Failure", stopping, failure(), S::Stopping, "ShowStatus", P::Failed,
          [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.then, Then::Fail); }},
         {"Failed x Failure", failed, failure(), S::Failed, "ShowStatus", P::Failed},
+        // ---- ConsoleOpened ----
+        {"Idle x ConsoleOpened", idle, of_generation<life::ConsoleOpened>(), S::Idle, "", P::Starting},
+        {"Starting x ConsoleOpened", announced, of_generation<life::ConsoleOpened>(), S::Starting, "", P::Starting},
+        // The first page keeps what is left of the startup budget.
+        {"Running x ConsoleOpened, the first page", running, of_generation<life::ConsoleOpened>(), S::Running, "",
+         P::Running,
+         [](const Inner&, const life::Step& s) {
+             EXPECT_EQ(s.next.console_deadline, kT0 + 20s);
+             EXPECT_EQ(s.next.console_seconds, 20u);
+         },
+         5s},
+        {"Running x ConsoleOpened, after the page loaded", loaded, of_generation<life::ConsoleOpened>(), S::Running,
+         "LoadDeadlineAt", P::Running,
+         [](const Inner&, const life::Step& s) {
+             EXPECT_FALSE(s.next.main_loaded);
+             EXPECT_TRUE(s.next.console_pending);
+             EXPECT_EQ(s.next.console_deadline, kT0 + 30s + 20s);
+             EXPECT_EQ(std::get<life::LoadDeadlineAt>(s.actions[0]).at, kT0 + 30s + 20s);
+             EXPECT_EQ(s.next.console_seconds, 20u);
+         },
+         30s},
+        {"Running x ConsoleOpened, stale", loaded, stale(of_generation<life::ConsoleOpened>()), S::Running, "",
+         P::Running, [](const Inner&, const life::Step& s) { EXPECT_TRUE(s.next.main_loaded); }},
+        {"BackingOff x ConsoleOpened", backing_off, of_generation<life::ConsoleOpened>(), S::BackingOff, "",
+         P::Starting},
+        {"Stopping x ConsoleOpened", stopping, of_generation<life::ConsoleOpened>(), S::Stopping, "", P::Starting},
+        {"Failed x ConsoleOpened", failed, of_generation<life::ConsoleOpened>(), S::Failed, "", P::Failed},
         // ---- ConsoleLoaded ----
         {"Idle x ConsoleLoaded", idle, of_generation<life::ConsoleLoaded>(), S::Idle, "", P::Starting},
         {"Starting x ConsoleLoaded", spawned_state, of_generation<life::ConsoleLoaded>(), S::Starting, "",
@@ -449,8 +544,9 @@ TEST(SupervisorTable, HasARowForEveryStateAndEvent) {
     const std::vector<std::string> states = {"Idle",       "Starting", "Running",
                                              "BackingOff", "Stopping", "Failed"};
     const std::vector<std::string> events = {
-        "Start",    "Retry",   "RestartDue",    "Spawned",          "Output",          "Probe", "ChildExit",
-        "Deadline", "Failure", "ConsoleLoaded", "ConsoleLoadError", "WindowsAttached", "Quit",  "Stopped"};
+        "Start",           "Retry",    "RestartDue", "Spawned",       "Output",        "Probe",
+        "ChildExit",       "Deadline", "Failure",    "ConsoleOpened", "ConsoleLoaded", "ConsoleLoadError",
+        "WindowsAttached", "Quit",     "Stopped"};
     ASSERT_EQ(events.size(), std::variant_size_v<life::Event>);
     for (const auto& state : states)
         for (const auto& event : events) {
@@ -467,7 +563,7 @@ TEST(SupervisorTable, HasARowForEveryStateAndEvent) {
 // A transition that ends in a failure asks for the log's end, which the supervisor reads outside its lock
 // and gives to the same event again; the detail then carries it.
 TEST(SupervisorTable, AFailureAsksForTheLogsEndAndShowsIt) {
-    const Inner in = running();
+    const Inner in = spawned_state();
     const life::Event event = output(in, "quor-mirel: bind-failed");
     EXPECT_TRUE(run(in, event, {}, false).needs_tail);
     EXPECT_FALSE(run(in, line("quor-mirel: assets files=1")(in), {}, false).needs_tail);
