@@ -56,6 +56,13 @@ void announce_late(std::uint64_t ms, const std::optional<std::string>& addr) {
     }).detach();
 }
 
+void report_late_bind_failure(std::uint64_t ms, const std::string& host) {
+    std::thread([ms, host] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        emit_line("quor-mirel: bind-failed addr=" + host + ":9 kind=in-use");
+    }).detach();
+}
+
 void start_grandchild() {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -13,6 +13,8 @@ void write_noise(const std::vector<std::string>& kinds);
 
 // A second listening line `ms` after the first, naming `addr` or no address at all.
 void announce_late(std::uint64_t ms, const std::optional<std::string>& addr);
+// A bind-failed line `ms` after the listening line, as for another listener on `host`; serving goes on.
+void report_late_bind_failure(std::uint64_t ms, const std::string& host);
 
 // Starts `sleep 1000` in the companion's own process group (so only a kill of the group ends it), with its
 // standard streams on /dev/null so it holds none of the shell's pipes; prints its pid. A thread reaps it

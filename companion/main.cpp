@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
         marks.mark("listening");
     }
     if (settings.late_listening_ms) announce_late(*settings.late_listening_ms, settings.late_addr);
+    if (settings.late_bind_failed_ms) report_late_bind_failure(*settings.late_bind_failed_ms, settings.host);
     diagnose("serving " + std::to_string(settings.asset_files) + " asset files on http://" + addr + "/" +
              (settings.password ? " (password required for health)" : ""));
 

@@ -141,6 +141,11 @@ std::optional<std::string> read_environment(Settings& s) {
         s.late_listening_ms = *ms;
     }
     s.late_addr = env("QUOR_COMPANION_LATE_ADDR");
+    if (auto value = env("QUOR_COMPANION_LATE_BIND_FAILED_MS")) {
+        auto ms = parse_number<std::uint64_t>(*value);
+        if (!ms) return bad_value("QUOR_COMPANION_LATE_BIND_FAILED_MS", *value);
+        s.late_bind_failed_ms = *ms;
+    }
     return std::nullopt;
 }
 

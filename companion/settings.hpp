@@ -38,8 +38,10 @@ struct Settings {
     std::optional<std::string> announce_addr;        // the listening line names this instead of the socket
     std::optional<std::uint64_t> late_listening_ms;  // a second listening line this long after the first
     std::optional<std::string> late_addr;            // ... naming this address; without it, none
-    bool page_owns_f5 = false;                       // the console page handles F5 itself
-    bool reset_first_page = false;                   // the first GET / is answered with a TCP reset
+    std::optional<std::uint64_t>
+        late_bind_failed_ms;        // a bind-failed line of another listener, this long after
+    bool page_owns_f5 = false;      // the console page handles F5 itself
+    bool reset_first_page = false;  // the first GET / is answered with a TCP reset
     std::string foreign_url = "https://example.org/elsewhere";  // the console page's cross-origin link
     std::string frame_url;  // a page of another site the console page embeds; empty: none
 };

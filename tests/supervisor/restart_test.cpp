@@ -124,6 +124,80 @@ TEST_F(Restarts, RetryAgainstAServerIgnoringSigtermKeepsTheLoopResponsive) {
     EXPECT_TRUE(wait_phase(Phase::Running));
 }
 
+// Crashes of a server that ran a while each count as the first: the budget of five is for a server that
+// cannot stay up, not for one that crashes now and then over a long day.
+TEST_F(Restarts, AServerThatRanLongEnoughCrashesAsOftenAsItLikes) {
+    companion_env({{"QUOR_COMPANION_CRASH_AFTER_MS", "500"}});
+    Timings t = testing_support::short_timings();
+    t.restarts_forgiven_after = 200ms;
+    make(t);
+    start();
+    std::vector<std::string> restarting;
+    std::string last;
+    ASSERT_TRUE(app.run_until(
+        [&] {
+            const Inner now = state();
+            if (now.status != last && now.status.starts_with("Crashed; restarting in"))
+                restarting.push_back(now.status);
+            last = now.status;
+            return restarting.size() >= 7 || now.failure;
+        },
+        30s));
+    EXPECT_FALSE(state().failure);
+    EXPECT_EQ(restarting, std::vector<std::string>(7, "Crashed; restarting in 1s"));
+}
+
+// A bind failure the running server reports is of another listener: its console stays, the line is noted.
+TEST_F(Restarts, ARunningServersBindFailureIsNotedAndChangesNothing) {
+    companion_env({{"QUOR_COMPANION_LATE_BIND_FAILED_MS", "300"}});
+    make();
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    const pid_t pid = child_pid();
+    const auto log = data / "desktop.log";
+    ASSERT_TRUE(app.run_until([&] { return std::filesystem::exists(log); }, 5s));
+    app.run_for(300ms);
+    EXPECT_EQ(testing_support::read_file(log),
+              "运行中的 quor-mirel 报告了绑定失败（地址 127.0.0.1:9，类型 in-use），已忽略\n");
+    EXPECT_EQ(phase(), Phase::Running);
+    EXPECT_EQ(child_pid(), pid);
+    EXPECT_TRUE(testing_support::process_alive(pid));
+    EXPECT_FALSE(sup->snapshot().status.failed);
+}
+
+// Retry on a failure page whose server takes its whole grace to go: the page says "starting" at once, and the
+// new server is spawned only once the old one is gone.
+TEST_F(Restarts, RetryWhileTheFailedServerIsStillBeingStoppedShowsStartingAtOnce) {
+    companion_env({{"QUOR_COMPANION_HEALTH", "foreign"},
+                   {"QUOR_COMPANION_IGNORE_SIGTERM", "1"},
+                   {"QUOR_COMPANION_IGNORE_STDIN_EOF", "1"}});
+    Timings t = testing_support::short_timings();
+    t.stop_grace = 2s;
+    make(t);
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Failed));
+    app.run_pending();
+    ASSERT_NE(last_splash_script().find("Port taken by another program"), std::string::npos)
+        << last_splash_script();
+    const Inner failing = state();
+    ASSERT_EQ(failing.state, State::Stopping);
+    const pid_t old = STOPPING_PID.load();
+    ASSERT_GT(old, 0);
+
+    sup->restart();
+    app.run_pending();
+    EXPECT_EQ(sup->snapshot().status.status, "Starting Quor Mirel…");
+    EXPECT_FALSE(sup->snapshot().status.failed);
+    EXPECT_NE(last_splash_script().find(
+                  "window.quormirelSetStatus(\"Starting Quor Mirel…\", null, null, false, null)"),
+              std::string::npos)
+        << last_splash_script();
+    EXPECT_TRUE(testing_support::process_alive(old));
+
+    ASSERT_TRUE(app.run_until([&] { return child_pid() != 0; }, 5s));
+    EXPECT_FALSE(testing_support::process_alive(old));
+}
+
 // A server that has been running a while and is briefly unresponsive keeps running; only a whole startup
 // budget without a Healthy answer fails it.
 TEST_F(Restarts, RunningServerSurvivesSlowProbesButNotAWholeBudgetOfThem) {
