@@ -217,6 +217,45 @@ TEST_F(MainWindow, PageNotLoadedWithinTheBudgetFailsNamingTheSecondsLeft) {
     EXPECT_EQ(sup->snapshot().status.status, "Page load timed out");
 }
 
+// A main window made after the console page had loaded (the watchdog's rebuild opens the console again, as
+// does a second launch once the window is gone) gets a whole budget of its own to load in, and fails as the
+// first does when its page never loads.
+class ReopenedConsole : public SupervisorFixture {
+  protected:
+    void expect_a_deadline_of_its_own(const std::function<void()>& reopen) {
+        Timings t = testing_support::short_timings();
+        t.startup_budget = 2'500ms;
+        make(t);
+        start();
+        ASSERT_TRUE(wait_phase(Phase::Running));
+        load_console();
+        // Past the startup budget, which the first page's deadline was.
+        const auto deadline = state().deadline;
+        app.run_until([&] { return Inner::Clock::now() > deadline + 200ms; }, 5s);
+        ASSERT_TRUE(app.fake("main")->destroy());
+        reopen();
+        ASSERT_TRUE(app.run_until([&] { return app.fake("main") != nullptr; }));
+        const auto opened = Inner::Clock::now();
+        ASSERT_TRUE(app.run_until([&] { return sup->snapshot().status.failed; }, 6s));
+        EXPECT_GE(Inner::Clock::now() - opened, 2'300ms);
+        EXPECT_EQ(sup->snapshot().status.status, "Page load timed out");
+        EXPECT_NE(sup->snapshot().status.detail->find("did not finish loading within 2 seconds."),
+                  std::string::npos)
+            << *sup->snapshot().status.detail;
+        // The failure page replaces the hidden window.
+        EXPECT_TRUE(app.run_until([&] { return app.fake("main") == nullptr; }));
+        EXPECT_TRUE(app.fake("splash"));
+    }
+};
+
+TEST_F(ReopenedConsole, TheWatchdogsRebuildHasALoadDeadlineOfItsOwn) {
+    expect_a_deadline_of_its_own([&] { sup->open_console(); });
+}
+
+TEST_F(ReopenedConsole, ASecondLaunchsWindowHasALoadDeadlineOfItsOwn) {
+    expect_a_deadline_of_its_own([&] { on_second_launch(app, {}); });
+}
+
 TEST_F(MainWindow, AFailedLoadStaysHiddenIsTriedAgainAndTheDeadlineCarriesWebKitsError) {
     Timings t = testing_support::short_timings();
     t.startup_budget = 2'500ms;
