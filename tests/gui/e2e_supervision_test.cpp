@@ -99,6 +99,30 @@ TEST(E2eSupervision, AServerThatDiesUnderTheConsoleIsRestartedAndTheConsoleComes
         eventually([&] { return windows_of(desktop, shell.pid(), kTitle, kSplashSize).empty(); }, 5s));
 }
 
+// The fourth crash of a server that crashes 3 s into each run waits 8 s: a second launch in that time brings
+// the countdown forward, never the dead server's hidden console.
+TEST(E2eSupervision, ASecondLaunchDuringARestartCountdownShowsTheCountdown) {
+    PrivateDesktop desktop;
+    ShellProcess shell(desktop, with_env({{"QUOR_COMPANION_CRASH_AFTER_MS", "3000"}}));
+    ASSERT_TRUE(main_window(desktop, shell)) << shell.err();
+    ASSERT_TRUE(eventually([&] { return server_starts(shell) == 4 && servers(shell).empty(); }, 40s, 50ms))
+        << server_log(shell);
+    const auto splash = splash_window(desktop, shell, 2s);
+    ASSERT_TRUE(splash);
+
+    ShellProcess::Options again;
+    again.home = shell.home();
+    ShellProcess second(desktop, again);
+    EXPECT_EQ(second.wait_exit(5s), 0) << second.err();
+    EXPECT_TRUE(eventually([&] { return desktop.active_window() == splash->id; }, 2s));
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < until && server_starts(shell) == 4) {
+        ASSERT_TRUE(windows_of(desktop, shell.pid(), kTitle, kMainSize).empty());
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(server_starts(shell), 4u) << "the countdown ended before the second launch was seen";
+}
+
 namespace {
 
 // What each button of a failure page does, reached from the keyboard in its place in the tab order.

@@ -404,6 +404,32 @@ TEST_F(SecondLaunch, BringsTheConsoleForwardWithTheTokenItWasStartedWith) {
     EXPECT_EQ(app.raise_tokens().size(), 1u);
 }
 
+// While a crashed server waits for its restart, its console is hidden and dead: a second launch raises the
+// countdown, never that console.
+TEST_F(SecondLaunch, DuringARestartCountdownRaisesTheSplashNotTheHiddenConsole) {
+    companion_env({{"QUOR_COMPANION_CRASH_AFTER_MS", "1000"}});
+    Timings t = testing_support::short_timings();
+    t.first_restart_delay = 3s;
+    make(t);
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    load_console();
+    auto main = app.fake("main");
+    ASSERT_TRUE(
+        app.run_until([&] { return sup->snapshot().status.status == "Crashed; restarting in 1s"; }, 5s));
+    app.run_pending();
+    ASSERT_EQ(main->calls().back(), "hide");
+    auto splash = app.fake("splash");
+    ASSERT_TRUE(splash);
+    const auto focuses = std::ranges::count(splash->calls(), std::string("focus"));
+
+    on_second_launch(app, {});
+    ASSERT_TRUE(app.run_until(
+        [&] { return std::ranges::count(splash->calls(), std::string("focus")) == focuses + 1; }, 2s));
+    EXPECT_EQ(main->calls().back(), "hide");
+    EXPECT_EQ(sup->snapshot().status.status, "Crashed; restarting in 1s");
+}
+
 using DesktopAction = SupervisorFixture;
 
 TEST_F(DesktopAction, UnknownActionsAreRefusedWithWhatWasSent) {
