@@ -253,7 +253,7 @@ TEST_F(ReopenedConsole, TheWatchdogsRebuildHasALoadDeadlineOfItsOwn) {
 }
 
 TEST_F(ReopenedConsole, ASecondLaunchsWindowHasALoadDeadlineOfItsOwn) {
-    expect_a_deadline_of_its_own([&] { on_second_launch(app, {}); });
+    expect_a_deadline_of_its_own([&] { session->second_launch({}); });
 }
 
 TEST_F(MainWindow, AFailedLoadStaysHiddenIsTriedAgainAndTheDeadlineCarriesWebKitsError) {
@@ -423,7 +423,7 @@ TEST_F(SecondLaunch, DuringARestartCountdownRaisesTheSplashNotTheHiddenConsole) 
     ASSERT_TRUE(splash);
     const auto focuses = std::ranges::count(splash->calls(), std::string("focus"));
 
-    on_second_launch(app, {});
+    session->second_launch({});
     ASSERT_TRUE(app.run_until(
         [&] { return std::ranges::count(splash->calls(), std::string("focus")) == focuses + 1; }, 2s));
     EXPECT_EQ(main->calls().back(), "hide");
