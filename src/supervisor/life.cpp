@@ -9,13 +9,13 @@
 //  Stopping    then start    -           stop it       -               -             -             -
 //  Failed      spawn         -           stop it       -               -             -             -
 //
-//  state       Failure  ConsoleOpened  ConsoleLoaded/Error  WindowsAttached       Quit       Stopped
-//  Idle        fail     -              record               -                     rest       -
-//  Starting    fail     -              record               show                  stop       -
-//  Running     fail     page deadline  record               show, open console    stop       -
-//  BackingOff  fail     -              record               show                  rest       -
-//  Stopping    fail     -              record               show                  then rest  then (once none
-//  in flight) Failed      fail     -              record               show                  rest       -
+//  state       Failure  ConsoleOpened  ConsoleLoaded/Error  WindowsAttached     Quit       Stopped
+//  Idle        fail     -              record               -                   rest       -
+//  Starting    fail     -              record               show                stop       -
+//  Running     fail     page deadline  record               show, open console  stop       -
+//  BackingOff  fail     -              record               show                rest       -
+//  Stopping    fail     -              record               show                then rest  then, once idle
+//  Failed      fail     -              record               show                rest       -
 //
 // Start/Retry: "stop, start" and "then start" show the starting status at once, while the old server goes.
 // Spawned: "stop it" stops a server nobody wants any more (a Retry, a failure or a quit came during its
@@ -28,7 +28,7 @@
 // startup budget of its own to load in. Deadline while Running fails only a console page that has not loaded
 // by its deadline. Failure fails the generation it names in every state. Quit from a termination signal is
 // hurried: every stop from then on has the short grace. "rest" and "fail" stop the server first: the state
-// passes through Stopping until nothing is in flight.
+// passes through Stopping until nothing is in flight ("once idle").
 #include "supervisor/life.hpp"
 
 #include <algorithm>
