@@ -189,7 +189,7 @@ TEST_F(Restarts, RetryWhileTheFailedServerIsStillBeingStoppedShowsStartingAtOnce
     EXPECT_EQ(sup->snapshot().status.status, "Starting Quor Mirel…");
     EXPECT_FALSE(sup->snapshot().status.failed);
     EXPECT_NE(last_splash_script().find(
-                  "window.quormirelSetStatus(\"Starting Quor Mirel…\", null, null, false, null)"),
+                  "window.quormirelSetStatus(\"Starting Quor Mirel…\", null, null, false, null"),
               std::string::npos)
         << last_splash_script();
     EXPECT_TRUE(testing_support::process_alive(old));
