@@ -1,13 +1,7 @@
 #include "flows/commands.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "os/private_files.hpp"
 #include "os/thread.hpp"
+#include "supervisor/server_log.hpp"
 #include "supervisor/supervisor.hpp"
 #include "util/fill.hpp"
 #include "window/console_windows.hpp"
@@ -23,11 +17,9 @@ util::Result<> open_log(platform::App& app, const std::shared_ptr<Supervisor>& s
     }
     const auto path = supervisor->log_path();
     const i18n::Lang lang = supervisor->lang;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        auto created = os::open_private(path, O_WRONLY);
-        if (!created) return util::fail(i18n::Lang::create_log_failed(lang, created.error()));
-    }
+    // The opener is handed the log only as a regular file of ours, created when missing.
+    if (auto created = server_log::open_append(path, supervisor->config.data_dir); !created)
+        return util::fail(i18n::Lang::create_log_failed(lang, created.error()));
     if (auto opened = window::open_with_desktop(app, "splash", path.string()); !opened) {
         static constexpr i18n::Texts kCannotOpen = {"Cannot open {}: {}", "打开 {} 失败：{}",
                                                     "開啟 {} 失敗：{}"};

@@ -114,3 +114,30 @@ util::Result<> replace_private_file(const std::filesystem::path& file, std::stri
 }
 
 }  // namespace os
+
+namespace os {
+
+util::Result<OpenedFile> open_regular_private(const std::filesystem::path& file, int flags) {
+    // Non-blocking for the open only: a FIFO without a reader answers ENXIO instead of holding us.
+    Fd fd(::open(file.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (fd) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return util::fail(error_text(errno));
+        if (S_ISREG(st.st_mode)) {
+            if (!(flags & O_NONBLOCK))
+                (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+            make_private(fd);
+            return OpenedFile{std::move(fd), false};
+        }
+        fd.reset();
+    } else if (errno != ELOOP && errno != ENXIO && errno != EISDIR && errno != EWOULDBLOCK) {
+        return util::fail(error_text(errno));
+    }
+    if (::unlink(file.c_str()) != 0 && !(errno == EISDIR && ::rmdir(file.c_str()) == 0) && errno != ENOENT)
+        return util::fail(error_text(errno));
+    auto fresh = open_private(file, flags | O_EXCL | O_NOFOLLOW);
+    if (!fresh) return util::fail(fresh.error());
+    return OpenedFile{std::move(*fresh), true};
+}
+
+}  // namespace os

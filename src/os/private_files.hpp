@@ -47,3 +47,19 @@ std::optional<std::string> read_to_end(const Fd& file, std::size_t max_size);
 util::Result<> replace_private_file(const std::filesystem::path& file, std::string_view content);
 
 }  // namespace os
+
+namespace os {
+
+// An open file, and whether something that was not a regular file stood in its place and was replaced.
+struct OpenedFile {
+    Fd fd;
+    bool replaced = false;
+};
+
+// Opens `file` with `flags` (O_CREAT and O_CLOEXEC added) the way the shell reads desktop.toml: only a
+// regular file is used, a symbolic link is not followed and a FIFO or device is not waited on. Whatever else
+// stands there (a link, a FIFO, a socket, a device, an empty folder) is removed and a fresh file made in its
+// place, 0600, as open_private makes one.
+util::Result<OpenedFile> open_regular_private(const std::filesystem::path& file, int flags);
+
+}  // namespace os

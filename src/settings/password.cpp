@@ -1,21 +1,27 @@
 #include "settings/password.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace password {
 
 std::optional<std::string> take_from_environment() {
-    char* value = std::getenv(kVariable);
-    if (!value) return std::nullopt;
-    std::optional<std::string> taken;
-    if (*value) taken = std::string(value);
-    // getenv answers the value inside its "NAME=value" entry; the entry is wiped once the environment no
-    // longer lists it.
+    // The environment may list the variable more than once; getenv answers the first, and every copy is
+    // wiped, since each stays readable in the block the process started with.
     const std::size_t name_length = std::strlen(kVariable);
-    char* entry = value - name_length - 1;
+    std::vector<char*> entries;
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (std::strncmp(*entry, kVariable, name_length) == 0 && (*entry)[name_length] == '=')
+            entries.push_back(*entry);
+    std::optional<std::string> taken;
+    if (const char* value = std::getenv(kVariable); value && *value) taken = std::string(value);
+    // unsetenv drops every entry of the name from the list; the bytes are wiped once nothing lists them.
     ::unsetenv(kVariable);
-    ::explicit_bzero(entry, name_length + 1 + std::strlen(value));
+    for (char* entry : entries)
+        ::explicit_bzero(entry, std::strlen(entry));
     return taken;
 }
 

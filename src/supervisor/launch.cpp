@@ -26,7 +26,7 @@ life::Spawned Supervisor::launch(std::uint64_t generation) {
 
     const std::filesystem::path log = log_path();
     server_log::rotate(log);
-    auto log_fd = server_log::open_append(log);
+    auto log_fd = server_log::open_append(log, config.data_dir);
     if (!log_fd) {
         static constexpr i18n::Texts kOpenLog = {"Cannot open the log {}: {}", "打开日志 {} 失败：{}",
                                                  "開啟日誌 {} 失敗：{}"};

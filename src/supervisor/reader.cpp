@@ -18,7 +18,7 @@ constexpr std::size_t kMaxLine = 64 * 1024;
 // at a character boundary, so neither garbage nor output without line feeds can stop the reading or exhaust
 // memory.
 void Supervisor::read_output(std::filesystem::path log, os::Fd output, std::uint64_t generation) {
-    auto log_fd = server_log::open_append(log);
+    auto log_fd = server_log::open_append(log, config.data_dir);
     std::string line;
     char buffer[8192];
     auto emit = [&](std::size_t length) {

@@ -9,25 +9,35 @@
 #include <vector>
 
 #include "os/private_files.hpp"
+#include "settings/desktop_log.hpp"
+#include "util/fill.hpp"
 #include "util/utf8.hpp"
 
 namespace server_log {
 
 void rotate(const std::filesystem::path& log) {
+    // Only a log that is a file of our own: a link is not followed to measure what it points to.
+    struct stat st {};
+    if (::lstat(log.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uintmax_t>(st.st_size) <= kRotateAbove)
+        return;
     std::error_code ec;
-    auto size = std::filesystem::file_size(log, ec);
-    if (ec || size <= kRotateAbove) return;
     std::filesystem::path old = log;
     old += ".1";
     std::filesystem::rename(log, old, ec);
 }
 
-util::Result<os::Fd> open_append(const std::filesystem::path& log) {
-    return os::open_private(log, O_WRONLY | O_APPEND);
+util::Result<os::Fd> open_append(const std::filesystem::path& log, const std::filesystem::path& data_dir) {
+    auto opened = os::open_regular_private(log, O_WRONLY | O_APPEND);
+    if (!opened) return util::fail(opened.error());
+    if (opened->replaced)
+        desktop::log(data_dir, util::fill("{} 不是普通文件（链接、FIFO 或其他），已换成新的空日志", log));
+    return std::move(opened->fd);
 }
 
 std::optional<std::string> read_end(const std::filesystem::path& log, std::size_t max_bytes) {
-    os::Fd fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
+    // A link is not followed and a FIFO not waited on.
+    os::Fd fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -16,8 +16,9 @@ inline constexpr std::uintmax_t kRotateAbove = 5 * 1024 * 1024;
 // Renames the log to "<log>.1" when it is larger than 5 MiB; a failed rename is ignored.
 void rotate(const std::filesystem::path& log);
 // Opens for appending, close-on-exec; the log is the user's alone (0600, or only the owner's bits of one from
-// before).
-util::Result<os::Fd> open_append(const std::filesystem::path& log);
+// before). Only a regular file is written: anything else in its place (a link, a FIFO) is replaced by a fresh
+// file, with a line in the desktop log of `data_dir`.
+util::Result<os::Fd> open_append(const std::filesystem::path& log, const std::filesystem::path& data_dir);
 
 // The end of the file (at most `max_bytes`), or nothing when it cannot be read.
 std::optional<std::string> read_end(const std::filesystem::path& log, std::size_t max_bytes = 64 * 1024);

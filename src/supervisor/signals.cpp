@@ -19,17 +19,12 @@ std::atomic<int> SIGNALS{0};  // termination signals seen
 int WAKE_READ = -1;
 int WAKE_WRITE = -1;
 
-void kill_servers() {
-    for (const pid_t pid : {CHILD_PID.load(), STOPPING_PID.load()})
-        if (pid > 0) ::kill(-pid, SIGKILL);
-}
-
 // Only async-signal-safe calls: no locks, no allocation, no stdio.
 extern "C" void on_terminate(int signal) {
     const int saved = errno;
     if (SIGNALS.fetch_add(1) > 0 || WAKE_WRITE < 0) {
         // Asked again (or nobody could be woken): nobody waits any longer.
-        kill_servers();
+        kill_server_groups();
         ::_exit(0);
     }
     // A stop already under way has had its chance: its server goes at once.
@@ -40,6 +35,12 @@ extern "C" void on_terminate(int signal) {
 }
 
 }  // namespace
+
+void kill_server_groups() {
+    // A server that ignores SIGTERM may be in the middle of its stop: it goes too.
+    for (const pid_t pid : {CHILD_PID.load(), STOPPING_PID.load()})
+        if (pid > 0) ::kill(-pid, SIGKILL);
+}
 
 void install_signal_handlers() {
     int fds[2];

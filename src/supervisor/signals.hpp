@@ -15,3 +15,7 @@ extern std::atomic<pid_t> STOPPING_PID;
 void install_signal_handlers();
 // Blocks until a termination signal has come; answers its number. For one thread only.
 int wait_for_termination();
+
+// SIGKILL to the current server's group and to the one being stopped. Async-signal-safe: for the signal
+// handler, and for the moments the process is about to end without its clean-up (the display went away).
+void kill_server_groups();

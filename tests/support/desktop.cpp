@@ -86,6 +86,10 @@ PrivateBus::PrivateBus() {
     address_ = *line;
 }
 
+void PrivateDesktop::kill_display() {
+    if (xvfb_) xvfb_->stop(0ms);
+}
+
 void PrivateBus::kill() {
     if (daemon_) daemon_->stop(0ms);
 }
@@ -269,7 +273,9 @@ ShellProcess::ShellProcess(const Desktop& desktop, Options options) : mark_(fres
     redirect.stderr_path = logs_ / "stderr";
     std::vector<std::string> argv = options.wrapper;
     argv.emplace_back(QM_BIN_DIR "/quor-mirel-desktop");
-    process_.emplace(argv, desktop.env(env), redirect);
+    auto entries = desktop.env(env);
+    entries.insert(entries.end(), options.raw_env.begin(), options.raw_env.end());
+    process_.emplace(argv, entries, redirect);
 }
 
 ShellProcess::~ShellProcess() {

@@ -72,6 +72,8 @@ class PrivateDesktop : public Desktop {
     bool minimise_window(const std::string& id) const;
     // The whole screen as a PNG.
     bool screenshot(const std::filesystem::path& png) const;
+    // Ends the X server now, as a display that goes away under its clients.
+    void kill_display();
 
   private:
     TempDir dir_;
@@ -93,6 +95,9 @@ class ShellProcess {
         bool seed_port = true;
         // A program the shell is started through, with its arguments (e.g. one that drops privileges).
         std::vector<std::string> wrapper;
+        // "NAME=value" entries appended to the environment as they are, after everything else: a name may
+        // come twice.
+        std::vector<std::string> raw_env;
     };
     ShellProcess(const Desktop& desktop, Options options);
     explicit ShellProcess(const Desktop& desktop) : ShellProcess(desktop, Options{}) {}

@@ -12,6 +12,7 @@
 
 #include "os/proc.hpp"
 #include "platform/gtk/application.hpp"
+#include "platform/gtk/display_loss.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/launch.hpp"
 #include "settings/manifest.hpp"
@@ -107,6 +108,7 @@ util::Result<int> run(RunCallbacks callbacks) {
     if (!gtk_init_check(nullptr, nullptr)) return util::fail(std::string("cannot open the display"));
     gdk_set_program_class(std::string(manifest::kIdentifier).c_str());
     complete_launch_with(callbacks.launch_token);
+    end_servers_with_display(gdk_display_get_default());
 
     // Lives as long as the process: detached workers (the watchdog, reapers, a stop in progress) may still
     // ask it for windows or post work after the loop has ended, and must find an App that answers "gone", not
