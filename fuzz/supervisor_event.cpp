@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const unsigned stale_mask = data[0];
     std::string_view output = fuzz::bytes(data + 1, size - 1);
 
-    const life::Setting setting{i18n::Lang::SimplifiedChinese, Timings{}, "/nonexistent/quor-mirel.log"};
+    const life::Setting setting{i18n::Lang::SimplifiedChinese, Timings{}, "/nonexistent/quor-mirel.log", 1};
     life::Facts facts;
     facts.tail_read = true;
     auto step = [&](const Inner& in, const life::Event& event) {
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         } else if (event->name == "listening") {
             // No address says nothing; only a loopback address is taken.
             auto addr = event->get("addr");
-            if (addr && listen_address_problem(*addr, setting.lang)) {
+            if (addr && listen_address_problem(*addr, setting.port, setting.lang)) {
                 failed = after.failure;
                 QM_FUZZ_CHECK(failed == FailureKind::ForeignServer);
             } else {

@@ -7,6 +7,7 @@
 #include "flows/watchdog.hpp"
 #include "supervisor/supervisor.hpp"
 #include "window/app_screens.hpp"
+#include "window/console_windows.hpp"
 #include "window/fatal.hpp"
 #include "window/host.hpp"
 #include "window/window_state.hpp"
@@ -82,6 +83,8 @@ void Session::run_event(platform::App& app, platform::RunEventKind kind, platfor
             if (store_)
                 if (auto saved = store_->flush(); !saved)
                     std::fprintf(stderr, "保存窗口状态失败：%s\n", saved.error().c_str());
+            // The pages go before their server, not after it.
+            window::close_console_windows(app);
             return stop_server();
         case platform::RunEventKind::ExitRequested:
             if (request && !request->code()) quit::on_exit_requested(app, supervisor_, *request);

@@ -49,7 +49,11 @@ util::Result<> desktop_action(platform::App& app, const std::shared_ptr<Supervis
     if (action == "open-log") return open_log(app, supervisor);
     if (action == "quit") {
         auto quit_now = [&app](const std::shared_ptr<Supervisor>& self) {
-            if (self) self->shut_down();
+            if (self) {
+                // The pages go before their server.
+                window::close_console_windows_and_wait(app);
+                self->shut_down();
+            }
             app.exit(0);
         };
         if (supervisor)

@@ -4,6 +4,7 @@
 
 #include "http/client.hpp"
 #include "supervisor/supervisor.hpp"
+#include "window/console_windows.hpp"
 
 namespace quit {
 
@@ -80,6 +81,8 @@ void on_exit_requested(platform::App& app, const std::shared_ptr<Supervisor>& su
 
 void finish(platform::App& app, const std::shared_ptr<Supervisor>& supervisor) {
     supervisor->spawn_worker([&app](const std::shared_ptr<Supervisor>& self) {
+        // The pages go before their server: nothing they send may reach whoever takes the port next.
+        window::close_console_windows_and_wait(app);
         self->shut_down();
         app.exit(0);
     });

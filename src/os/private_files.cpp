@@ -130,11 +130,11 @@ util::Result<OpenedFile> open_regular_private(const std::filesystem::path& file,
             return OpenedFile{std::move(fd), false};
         }
         fd.reset();
-    } else if (errno != ELOOP && errno != ENXIO && errno != EISDIR && errno != EWOULDBLOCK) {
+    } else if (errno != ELOOP && errno != ENXIO && errno != EWOULDBLOCK) {
+        // A folder among them: what it holds is not ours to remove.
         return util::fail(error_text(errno));
     }
-    if (::unlink(file.c_str()) != 0 && !(errno == EISDIR && ::rmdir(file.c_str()) == 0) && errno != ENOENT)
-        return util::fail(error_text(errno));
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return util::fail(error_text(errno));
     auto fresh = open_private(file, flags | O_EXCL | O_NOFOLLOW);
     if (!fresh) return util::fail(fresh.error());
     return OpenedFile{std::move(*fresh), true};

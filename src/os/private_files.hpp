@@ -58,8 +58,8 @@ struct OpenedFile {
 
 // Opens `file` with `flags` (O_CREAT and O_CLOEXEC added) the way the shell reads desktop.toml: only a
 // regular file is used, a symbolic link is not followed and a FIFO or device is not waited on. Whatever else
-// stands there (a link, a FIFO, a socket, a device, an empty folder) is removed and a fresh file made in its
-// place, 0600, as open_private makes one.
+// stands there (a link, a FIFO, a socket, a device) is removed and a fresh file made in its place, 0600, as
+// open_private makes one; a folder is an error.
 util::Result<OpenedFile> open_regular_private(const std::filesystem::path& file, int flags);
 
 }  // namespace os

@@ -7,6 +7,9 @@ struct Timings {
     using ms = std::chrono::milliseconds;
     // Supervision of the server.
     ms monitor_tick{300};
+    // Once a server's output has closed (it is exiting), how often the monitor looks for its exit, for at
+    // most one tick: its pages must stop before another program can take the port.
+    ms exit_poll{10};
     ms startup_budget{20'000};
     ms stop_grace{5'000};
     // A logout: the session manager will not wait long for the shell.

@@ -24,6 +24,11 @@ constexpr i18n::Texts not_loopback = {
     "quor-mirel 报告的监听地址 {} 不是回环地址；桌面壳不会向它发送任何内容",
     "quor-mirel 回報的監聽位址 {} 不是回送位址；桌面殼不會向它傳送任何內容",
 };
+constexpr i18n::Texts other_port = {
+    "quor-mirel announced {}, which is not on its configured port {}; the shell sends nothing there",
+    "quor-mirel 报告的监听地址 {} 不在配置的端口 {} 上；桌面壳不会向它发送任何内容",
+    "quor-mirel 回報的監聽位址 {} 不在設定的連接埠 {} 上；桌面殼不會向它傳送任何內容",
+};
 constexpr i18n::Texts not_quor_mirel = {
     "The port is held by another program (health response is not quor-mirel)",
     "端口由其他程序占用（健康响应不是 quor-mirel）",
@@ -101,9 +106,16 @@ std::string base64(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::string> listen_address_problem(std::string_view addr, i18n::Lang lang) {
+std::optional<std::string> listen_address_problem(std::string_view addr, std::uint16_t port,
+                                                  i18n::Lang lang) {
     auto target = loopback_target(addr, lang);
     if (!target) return std::move(target.error());
+    const auto* any = reinterpret_cast<const sockaddr_in*>(&target->storage);
+    const std::uint16_t announced =
+        target->storage.ss_family == AF_INET
+            ? ntohs(any->sin_port)
+            : ntohs(reinterpret_cast<const sockaddr_in6*>(&target->storage)->sin6_port);
+    if (announced != port) return util::fill(lang.pick(other_port), addr, port);
     return std::nullopt;
 }
 

@@ -24,9 +24,10 @@ using Health = std::variant<Healthy, NotReady, Wrong>;
 Health check_health(std::string_view addr, const std::optional<std::string>& password, i18n::Lang lang,
                     std::chrono::milliseconds within = std::chrono::milliseconds::max());
 
-// Why the shell will not talk to a server that announced `addr`: not "host:port" with an IP address, or not
-// a loopback address (127.0.0.0/8, ::1). Nothing when it is fine.
-std::optional<std::string> listen_address_problem(std::string_view addr, i18n::Lang lang);
+// Why the shell will not talk to a server that announced `addr`: not "host:port" with an IP address, not a
+// loopback address (127.0.0.0/8, ::1), or not on `port`, the one the server was started with (another
+// program may hold any other). Nothing when it is fine.
+std::optional<std::string> listen_address_problem(std::string_view addr, std::uint16_t port, i18n::Lang lang);
 
 // The number after the first "files": in a health body; 0 when missing, not a number or too large.
 std::uint64_t parse_asset_files(std::string_view body);

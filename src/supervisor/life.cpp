@@ -426,12 +426,13 @@ class Transition {
         next().assets = files ? parse_unsigned(*files) : std::nullopt;
     }
 
-    // Only a loopback address is ever probed or opened: the health request carries the password, and the
-    // console is trusted with the shell's page global. A "listening" without an address says nothing new.
+    // Only a loopback address on the server's own port is ever probed or opened: the health request carries
+    // the password, and the console is trusted with the shell's page global. A "listening" without an
+    // address says nothing new.
     void take_address(const OutputEvent& line) {
         auto addr = line.get("addr");
         if (!addr) return;
-        if (auto problem = listen_address_problem(*addr, lang_))
+        if (auto problem = listen_address_problem(*addr, setting_.port, lang_))
             return failure(FailureKind::ForeignServer, std::move(*problem));
         next().addr = std::string(*addr);
     }
@@ -515,7 +516,8 @@ class Transition {
         in.state = State::BackingOff;
         in.status = i18n::Lang::restarting_in(lang_, seconds);
         in.detail = util::fill("{}\n\n{}{}", exit_text, i18n::Lang::log_label(lang_), setting_.log_path);
-        show(true, Consoles::Hide);
+        // Another program may take the port while the server is down: no console page may talk to it.
+        show(true, Consoles::Close);
         act(RestartAt{in.generation, facts_.now + setting_.timings.first_restart_delay * seconds});
     }
 

@@ -138,6 +138,7 @@ struct Setting {
     i18n::Lang lang;
     Timings timings;
     std::filesystem::path log_path;
+    std::uint16_t port;  // the one the server is started with; it must announce no other
 };
 
 // What a transition may need to know besides the state and the event.

@@ -8,6 +8,7 @@ void Supervisor::monitor(std::uint64_t generation) {
     auto next = Clock::now() + timings.monitor_tick;
     bool probe_due = true;  // the first probe goes out the moment the address is known
     bool deadline_reported = false;
+    std::optional<Clock::time_point> closed_at;  // when the server's output was seen closed
     for (;;) {
         std::optional<std::string> addr;
         bool starting = false;
@@ -16,10 +17,15 @@ void Supervisor::monitor(std::uint64_t generation) {
         Clock::time_point deadline;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait_until(lock, deadline_reported ? next : std::min(next, inner_.deadline), [&] {
-                return inner_.generation != generation || (probe_due && inner_.addr);
+            auto wake = deadline_reported ? next : std::min(next, inner_.deadline);
+            if (closed_at && Clock::now() < *closed_at + timings.monitor_tick)
+                wake = std::min(wake, Clock::now() + timings.exit_poll);
+            changed_.wait_until(lock, wake, [&] {
+                return inner_.generation != generation || (probe_due && inner_.addr) ||
+                       (!closed_at && output_closed_ == generation);
             });
             if (inner_.generation != generation) return;
+            if (!closed_at && output_closed_ == generation) closed_at = Clock::now();
             if (inner_.state != State::Starting && inner_.state != State::Running) return;
             if (inner_.child) {
                 auto status = inner_.child->try_wait();

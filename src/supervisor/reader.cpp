@@ -43,6 +43,12 @@ void Supervisor::read_output(std::filesystem::path log, os::Fd output, std::uint
         }
     }
     if (!line.empty()) emit(line.size());
+    // The end of the output is usually the server's exit: the monitor looks for it at once.
+    {
+        std::lock_guard lock(mutex_);
+        output_closed_ = generation;
+    }
+    changed_.notify_all();
 }
 
 void Supervisor::handle_event(std::uint64_t generation, std::string_view line) {

@@ -8,7 +8,7 @@
 #include "supervisor/status_view.hpp"
 
 // What becomes of the console windows while the status is raised.
-enum class Consoles : std::uint8_t { Keep, Hide, Close };
+enum class Consoles : std::uint8_t { Keep, Close };
 
 // A status to show, as the supervisor set it. Every status it sets has a higher sequence number than the one
 // before, so one that arrives late never replaces a newer one on the page.

@@ -12,7 +12,7 @@ Supervisor::Supervisor(util::Result<std::filesystem::path> exe, AppConfig cfg, i
       lang(language),
       timings(t),
       password_(std::move(password)),
-      setting_{lang, timings, log_path()},
+      setting_{lang, timings, log_path(), config.port},
       inner_(life::first_state(lang)) {}
 
 std::shared_ptr<Supervisor> Supervisor::create(util::Result<std::filesystem::path> server_exe,

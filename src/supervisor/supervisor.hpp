@@ -100,6 +100,7 @@ class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Su
     std::mutex mutex_;
     Inner inner_;
     std::shared_ptr<Screens> screens_;
+    std::uint64_t output_closed_ = 0;  // guarded by `mutex_`: the last generation whose output has closed
     std::condition_variable changed_;  // with `mutex_`: notified after every transition
     std::mutex workers_mutex_;
     std::condition_variable workers_done_;

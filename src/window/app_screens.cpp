@@ -35,11 +35,7 @@ class Windows final : public Screens {
                 }
                 // The splash comes first, so the desktop never loses its last window.
                 (void)raise_splash(app, host);
-                if (update.consoles == Consoles::Close) {
-                    close_console_windows(app);
-                } else if (update.consoles == Consoles::Hide) {
-                    if (auto main = app.window("main")) (void)main->hide();
-                }
+                if (update.consoles == Consoles::Close) close_console_windows(app);
             }
             inject_update_to_splash(app, host, update);
         });

@@ -1,6 +1,8 @@
 #include "window/console_windows.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 
 #include "os/opener.hpp"
 #include "settings/desktop_log.hpp"
@@ -112,6 +114,21 @@ void guard_console_view(platform::App& app, platform::WindowOptions& options,
 void close_console_windows(platform::App& app) {
     for (const auto& window : app.windows())
         if (window->label() != "splash") (void)window->destroy();
+}
+
+void close_console_windows_and_wait(platform::App& app) {
+    if (app.on_loop_thread()) return close_console_windows(app);
+    // The loop answers within its next iteration; a loop that is busy or ending is not waited for long.
+    constexpr auto kLoopAnswer = std::chrono::seconds(2);
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    if (!app.dispatch([&app, done] {
+            close_console_windows(app);
+            done->set_value();
+        }))
+        return;
+    // A task dropped unrun (the loop ended first) breaks the promise, which ends the wait too.
+    (void)future.wait_for(kLoopAnswer);
 }
 
 util::Result<> open_with_desktop(platform::App& app, const std::string& from, const std::string& target) {

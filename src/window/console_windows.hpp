@@ -43,6 +43,9 @@ void hand_to_desktop(platform::App& app, const std::string& from, const std::str
 
 // Destroys every window but the splash, without close requests.
 void close_console_windows(platform::App& app);
+// Any thread: close_console_windows on the loop, waiting until it is done (or the loop is gone), so that no
+// console page sends anything to a server that is about to stop.
+void close_console_windows_and_wait(platform::App& app);
 
 // The desktop opener (os::open_with_desktop) for a request from the window labelled `from`: without the web
 // password and the shell's own launch token in its environment, with a startup id made for this launch

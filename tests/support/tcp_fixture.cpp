@@ -68,10 +68,15 @@ void TcpFixture::Connection::hang_up() {
     ::shutdown(fd_, SHUT_WR);
 }
 
-TcpFixture::TcpFixture(Script script) : script_(std::move(script)) {
+TcpFixture::TcpFixture(Script script, std::uint16_t port) : script_(std::move(script)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A port another server has just left still has its connections in TIME_WAIT.
+    const int on = 1;
+    if (port != 0 && listen_fd_ >= 0)
+        (void)::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||

@@ -39,8 +39,8 @@ class TcpFixture {
     using Script = std::function<void(Connection&)>;
 
     // Serves every connection, one at a time, with `script`; the connection is closed when the script
-    // returns.
-    explicit TcpFixture(Script script);
+    // returns. On `port`, or on one the kernel chooses; throws when it cannot listen.
+    explicit TcpFixture(Script script, std::uint16_t port = 0);
     ~TcpFixture();
     TcpFixture(const TcpFixture&) = delete;
     TcpFixture& operator=(const TcpFixture&) = delete;

@@ -83,13 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"closed_without_a_word", "", "NotReady"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// The health request carries the password and the console is trusted with the page global: only loopback.
-TEST(Health, OnlyLoopbackAddressesAreAccepted) {
-    for (std::string addr : {"127.0.0.1:1", "127.255.3.4:30151", "[::1]:8080"})
-        EXPECT_EQ(listen_address_problem(addr, Lang::English), std::nullopt) << addr;
+// The health request carries the password and the console is trusted with the page global: only loopback,
+// and only the port the server was given.
+TEST(Health, OnlyLoopbackAddressesOnTheConfiguredPortAreAccepted) {
+    for (auto [addr, port] :
+         {std::pair{"127.0.0.1:1", 1}, {"127.255.3.4:30151", 30151}, {"[::1]:8080", 8080}})
+        EXPECT_EQ(listen_address_problem(addr, std::uint16_t(port), Lang::English), std::nullopt) << addr;
     for (std::string addr : {"0.0.0.0:80", "10.0.0.1:30151", "128.0.0.1:80", "192.0.2.1:443", "[::]:80",
                              "[::ffff:127.0.0.1]:80", "[fe80::1]:80"}) {
-        EXPECT_EQ(listen_address_problem(addr, Lang::English),
+        EXPECT_EQ(listen_address_problem(addr, 80, Lang::English),
                   "quor-mirel announced " + addr +
                       ", which is not a loopback address; the shell sends nothing there")
             << addr;
@@ -97,11 +99,21 @@ TEST(Health, OnlyLoopbackAddressesAreAccepted) {
                   "Wrong(quor-mirel announced " + addr +
                       ", which is not a loopback address; the shell sends nothing there)");
     }
-    EXPECT_EQ(listen_address_problem("10.0.0.1:1", Lang::SimplifiedChinese),
+    for (std::string addr : {"127.0.0.1:30152", "127.0.0.1:0", "[::1]:30150"})
+        EXPECT_EQ(listen_address_problem(addr, 30151, Lang::English),
+                  "quor-mirel announced " + addr +
+                      ", which is not on its configured port 30151; the shell sends nothing there")
+            << addr;
+    EXPECT_EQ(listen_address_problem("127.0.0.1:2", 1, Lang::SimplifiedChinese),
+              "quor-mirel 报告的监听地址 127.0.0.1:2 不在配置的端口 1 上；桌面壳不会向它发送任何内容");
+    EXPECT_EQ(listen_address_problem("127.0.0.1:2", 1, Lang::TraditionalChinese),
+              "quor-mirel 回報的監聽位址 127.0.0.1:2 不在設定的連接埠 1 上；桌面殼不會向它傳送任何內容");
+    EXPECT_EQ(listen_address_problem("10.0.0.1:1", 1, Lang::SimplifiedChinese),
               "quor-mirel 报告的监听地址 10.0.0.1:1 不是回环地址；桌面壳不会向它发送任何内容");
-    EXPECT_EQ(listen_address_problem("10.0.0.1:1", Lang::TraditionalChinese),
+    EXPECT_EQ(listen_address_problem("10.0.0.1:1", 1, Lang::TraditionalChinese),
               "quor-mirel 回報的監聽位址 10.0.0.1:1 不是回送位址；桌面殼不會向它傳送任何內容");
-    EXPECT_EQ(listen_address_problem("localhost:80", Lang::English), "Invalid listen address: localhost:80");
+    EXPECT_EQ(listen_address_problem("localhost:80", 80, Lang::English),
+              "Invalid listen address: localhost:80");
 }
 
 TEST(Health, InvalidAddressesAreWrongInEveryLanguage) {

@@ -15,7 +15,7 @@ namespace {
 
 using life::Clock;
 
-const life::Setting kSetting{i18n::Lang::English, Timings{}, "/nonexistent/quor-mirel.log"};
+const life::Setting kSetting{i18n::Lang::English, Timings{}, "/nonexistent/quor-mirel.log", 30151};
 const Clock::time_point kT0 = Clock::time_point{} + 1000h;
 constexpr const char* kAddr = "127.0.0.1:30151";
 
