@@ -39,7 +39,9 @@ TEST(E2eSupervision, CrashingServerIsRestartedAfter1_2_4_8_16SecondsThenStopsOnT
         const auto expected = std::chrono::milliseconds(1000 << (i - 1));
         const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(starts[i] - starts[i - 1]);
         SCOPED_TRACE("restart " + std::to_string(i));
-        EXPECT_GE(gap, expected - 300ms);
+        // The first server starts before the desktop shows anything, so the test sees its start late: that
+        // gap is known only as an upper bound.
+        if (i > 1) EXPECT_GE(gap, expected - 300ms);
         EXPECT_LE(gap, expected + 2000ms);
     }
 
