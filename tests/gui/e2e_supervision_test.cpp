@@ -41,7 +41,9 @@ TEST(E2eSupervision, CrashingServerIsRestartedAfter1_2_4_8_16SecondsThenStopsOnT
         SCOPED_TRACE("restart " + std::to_string(i));
         // The first server starts before the desktop shows anything, so the test sees its start late: that
         // gap is known only as an upper bound.
-        if (i > 1) EXPECT_GE(gap, expected - 300ms);
+        if (i > 1) {
+            EXPECT_GE(gap, expected - 300ms);
+        }
         EXPECT_LE(gap, expected + 2000ms);
     }
 
