@@ -171,6 +171,19 @@ void install_routes(Server& server, const Settings& settings, State& state, Reco
         res.set_header("Content-Disposition", "attachment; filename=\"../.report.txt\"");
         res.set_content(std::string(kReportText), "text/plain; charset=utf-8");
     });
+    // A large download that takes its time: 64 MiB in 64 KiB pieces, one every 50 ms (about a minute).
+    server.Get("/files/slow.bin", [](const httplib::Request&, httplib::Response& res) {
+        static constexpr std::size_t kPiece = 64 * 1024;
+        static constexpr std::size_t kTotal = 64 * 1024 * 1024;
+        res.set_header("Content-Disposition", "attachment; filename=\"slow.bin\"");
+        res.set_content_provider(kTotal, "application/octet-stream",
+                                 [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     static const std::string piece(kPiece, 'q');
+                                     if (offset > 0)
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                     return sink.write(piece.data(), std::min(kPiece, kTotal - offset));
+                                 });
+    });
     // Downloads that break off after the first bytes of the length they announce: by a reset, or by an
     // orderly close.
     for (const bool reset : {true, false}) {

@@ -139,6 +139,8 @@ void GtkApp::exit(int code) {
 
 void GtkApp::stop_loop() {
     prepared_.reset();
+    // Nothing is left half-written under the name the user chose.
+    cancel_all_downloads();
     // Open message dialogs go too; they answer "not confirmed" as they go.
     auto dialogs = dialogs_;
     for (auto* dialog : dialogs)

@@ -1,15 +1,26 @@
-// Downloads: every one asks the user where to save it, in the desktop's own save dialog (a portal where one
-// runs), before anything is written. Cancel cancels it; a failure is reported to the window it came from.
-// Status views never download.
+// Downloads are the user's. One asks where to save it, in the desktop's own save dialog (a portal where one
+// runs), only when it comes from the window's own origin or from a navigation the user made; a page of
+// another site gets none by itself. A window shows one save dialog at a time: what a page asks for meanwhile
+// is refused, not queued. Nothing is written before the answer; "Replace" removes the old name first, so a
+// link there is never written through. Once saved, the window shows the download with its progress and
+// Cancel, then where the file is or why it failed. A download that fails, is cancelled or is still running
+// when the shell ends leaves no partial file behind. Status views never download.
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "platform/gtk/glib_handle.hpp"
+#include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/web_contexts.hpp"
 #include "platform/gtk/web_window.hpp"
+#include "settings/i18n.hpp"
 #include "settings/manifest.hpp"
 #include "util/file_name.hpp"
 #include "util/fill.hpp"
@@ -17,18 +28,169 @@
 namespace platform::gtk {
 namespace {
 
-// One download and the dialog that asks for it; lives as long as the download object.
-struct Job {
-    WebKitDownload* download;  // owns the job
-    std::weak_ptr<WebWindow> window;
-    Ref<GtkFileChooserNative> chooser;
-    bool failed = false;
+constexpr i18n::Texts kDownloading = {"Downloading {}", "正在下载 {}", "正在下載 {}"};
+constexpr i18n::Texts kSaved = {"Saved to {}", "已保存到 {}", "已儲存至 {}"};
+constexpr i18n::Texts kFailed = {"{} was not downloaded: {}", "{} 下载失败：{}", "{} 下載失敗：{}"};
+constexpr i18n::Texts kShort = {"only {} of {} bytes arrived", "只收到 {} / {} 字节",
+                                "只收到 {} / {} 位元組"};
+constexpr i18n::Texts kCancel = {"Cancel", "取消", "取消"};
+constexpr i18n::Texts kClose = {"Close", "关闭", "關閉"};
+
+// How many of a view's latest navigations are remembered with whether the user made them.
+constexpr std::size_t kRememberedNavigations = 64;
+
+// What a console view keeps for its downloads.
+struct ViewDownloads {
+    std::deque<std::pair<std::string, bool>> navigations;  // URI, made by the user; the latest last
+    bool asking = false;                                   // its save dialog is open
+    GtkWidget* list = nullptr;                             // the downloads shown over the page, or null
 };
+
+ViewDownloads& downloads_of(WebKitWebView* view) {
+    auto* state = static_cast<ViewDownloads*>(g_object_get_data(G_OBJECT(view), "quormirel-downloads"));
+    if (!state) {
+        state = new ViewDownloads;
+        g_object_set_data_full(G_OBJECT(view), "quormirel-downloads", state,
+                               [](gpointer p) { delete static_cast<ViewDownloads*>(p); });
+    }
+    return *state;
+}
+
+// One download, from the question to its end; lives as long as the download object.
+struct Job {
+    WebKitDownload* download = nullptr;  // owns the job
+    std::weak_ptr<WebWindow> window;
+    i18n::Lang lang;
+    Ref<GtkFileChooserNative> chooser;
+    bool asking = false;       // holds its window's one save dialog
+    std::string destination;   // the path the user chose
+    bool ended = false;        // failed, cancelled or finished
+    GtkWidget* row = nullptr;  // its line in the window's list; null once gone
+    GtkWidget* label = nullptr;
+    GtkWidget* progress = nullptr;
+    GtkWidget* button = nullptr;
+};
+
+// The downloads that may still write, for the end of the loop; loop thread only.
+std::set<Job*>& live_jobs() {
+    static auto* const jobs = new std::set<Job*>;
+    return *jobs;
+}
 
 std::string downloads_folder() {
     if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return dir;
     return g_get_home_dir();
 }
+
+std::string file_name_of(const Job& job) {
+    if (job.destination.empty()) return "";
+    Chars base(g_path_get_basename(job.destination.c_str()));
+    return base.get();
+}
+
+void stop_asking(Job& job) {
+    if (!std::exchange(job.asking, false)) return;
+    if (auto window = job.window.lock(); window && window->view())
+        downloads_of(window->view()).asking = false;
+}
+
+// The partial file goes: WebKit writes into "<name>.wkdownload" beside an empty placeholder under the name
+// itself. The name was cleared before the download began, so whatever stands there is the download's.
+void remove_partial(Job& job) {
+    if (job.destination.empty()) return;
+    (void)::unlink((job.destination + ".wkdownload").c_str());
+    (void)::unlink(job.destination.c_str());
+}
+
+// ---- the list over the page ----
+
+// A line of the list goes, and the list with its last line.
+void drop_row(GtkWidget* row) {
+    GtkWidget* list = gtk_widget_get_parent(row);
+    gtk_widget_destroy(row);
+    if (!list) return;
+    Unique<GList, g_list_free> left(gtk_container_get_children(GTK_CONTAINER(list)));
+    if (!left) gtk_widget_destroy(gtk_widget_get_parent(list));
+}
+
+void on_row_button(GtkButton*, gpointer data) {
+    auto* download = static_cast<WebKitDownload*>(g_object_get_data(G_OBJECT(data), "quormirel-download"));
+    // Running: Cancel. Ended: Close.
+    if (download)
+        webkit_download_cancel(download);
+    else
+        drop_row(GTK_WIDGET(data));
+}
+
+GtkWidget* list_of(WebWindow& window) {
+    auto& state = downloads_of(window.view());
+    if (state.list) return state.list;
+    GtkWidget* frame = gtk_frame_new(nullptr);
+    gtk_style_context_add_class(gtk_widget_get_style_context(frame), "app-notification");
+    gtk_widget_set_halign(frame, GTK_ALIGN_END);
+    gtk_widget_set_valign(frame, GTK_ALIGN_END);
+    gtk_widget_set_margin_end(frame, 12);
+    gtk_widget_set_margin_bottom(frame, 12);
+    GtkWidget* list = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    gtk_container_add(GTK_CONTAINER(frame), list);
+    gtk_overlay_add_overlay(window.overlay(), frame);
+    gtk_widget_show_all(frame);
+    state.list = list;
+    g_signal_connect(list, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer view) {
+                         downloads_of(WEBKIT_WEB_VIEW(view)).list = nullptr;
+                     }),
+                     window.view());
+    return list;
+}
+
+void show_row(Job& job) {
+    auto window = job.window.lock();
+    if (!window || !window->overlay() || job.row) return;
+    job.row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    job.label = gtk_label_new(util::fill(job.lang.pick(kDownloading), file_name_of(job)).c_str());
+    gtk_label_set_ellipsize(GTK_LABEL(job.label), PANGO_ELLIPSIZE_MIDDLE);
+    gtk_label_set_max_width_chars(GTK_LABEL(job.label), 60);
+    gtk_label_set_xalign(GTK_LABEL(job.label), 0);
+    job.progress = gtk_progress_bar_new();
+    gtk_widget_set_size_request(job.progress, 160, -1);
+    gtk_widget_set_valign(job.progress, GTK_ALIGN_CENTER);
+    job.button = gtk_button_new_with_label(std::string(job.lang.pick(kCancel)).c_str());
+    gtk_box_pack_start(GTK_BOX(job.row), job.label, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(job.row), job.progress, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(job.row), job.button, FALSE, FALSE, 0);
+    // The row holds the download while it runs, so Cancel reaches it.
+    g_object_set_data_full(G_OBJECT(job.row), "quormirel-download", g_object_ref(job.download),
+                           g_object_unref);
+    g_signal_connect(job.button, "clicked", G_CALLBACK(on_row_button), job.row);
+    g_signal_connect(job.row, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto& gone = *static_cast<Job*>(data);
+                         gone.row = gone.label = gone.progress = gone.button = nullptr;
+                     }),
+                     &job);
+    gtk_box_pack_start(GTK_BOX(list_of(*window)), job.row, FALSE, FALSE, 0);
+    gtk_widget_show_all(job.row);
+}
+
+// The download's end, as its row shows it from now on: a text and Close.
+void end_row(Job& job, const std::string& text) {
+    if (!job.row) return;
+    g_signal_handlers_disconnect_by_data(job.row, &job);
+    g_object_set_data(G_OBJECT(job.row), "quormirel-download", nullptr);
+    gtk_label_set_text(GTK_LABEL(job.label), text.c_str());
+    gtk_widget_set_tooltip_text(job.label, text.c_str());
+    gtk_widget_hide(job.progress);
+    gtk_button_set_label(GTK_BUTTON(job.button), std::string(job.lang.pick(kClose)).c_str());
+    job.row = job.label = job.progress = job.button = nullptr;
+}
+
+void forget_row(Job& job) {
+    if (!job.row) return;
+    g_signal_handlers_disconnect_by_data(job.row, &job);
+    drop_row(std::exchange(job.row, nullptr));
+    job.label = job.progress = job.button = nullptr;
+}
+
+// ---- the download's life ----
 
 void chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto& job = *static_cast<Job*>(data);
@@ -36,10 +198,16 @@ void chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto download = Ref<WebKitDownload>::ref(job.download);
     Chars path(response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
                                                : nullptr);
+    stop_asking(job);
     if (path) {
-        // The dialog has asked before replacing a file.
-        webkit_download_set_allow_overwrite(download.get(), TRUE);
+        // The dialog has asked before replacing a file. The old name goes first: a link standing there is
+        // removed, never written through, and a new one planted meanwhile makes the download fail.
+        struct stat st {};
+        if (::lstat(path.get(), &st) == 0 && !S_ISDIR(st.st_mode)) (void)::unlink(path.get());
+        job.destination = path.get();
+        webkit_download_set_allow_overwrite(download.get(), FALSE);
         webkit_download_set_destination(download.get(), path.get());
+        show_row(job);
     } else {
         webkit_download_cancel(download.get());
     }
@@ -66,8 +234,20 @@ gboolean decide_destination(WebKitDownload*, gchar* suggested, gpointer data) {
     return TRUE;
 }
 
-void report(Job& job, const std::string& why) {
-    job.failed = true;
+void progressed(WebKitDownload* download, GParamSpec*, gpointer data) {
+    auto& job = *static_cast<Job*>(data);
+    if (!job.progress) return;
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(job.progress),
+                                  webkit_download_get_estimated_progress(download));
+}
+
+// The end of a download that did not succeed: for the desktop log (`why`) and for the user (`shown`).
+void report(Job& job, const std::string& why, const std::string& shown) {
+    job.ended = true;
+    stop_asking(job);
+    remove_partial(job);
+    live_jobs().erase(&job);
+    end_row(job, util::fill(job.lang.pick(kFailed), file_name_of(job), shown));
     WebKitURIRequest* request = webkit_download_get_request(job.download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     if (auto window = job.window.lock()) window->download_failed(util::fill("{}：{}", uri ? uri : "", why));
@@ -75,11 +255,18 @@ void report(Job& job, const std::string& why) {
 
 void failed(WebKitDownload*, GError* error, gpointer data) {
     auto& job = *static_cast<Job*>(data);
+    if (job.ended) return;
     if (error && error->domain == WEBKIT_DOWNLOAD_ERROR &&
-        error->code == WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)
-        job.failed = true;
-    else
-        report(job, error && error->message ? error->message : "");
+        error->code == WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER) {
+        job.ended = true;
+        stop_asking(job);
+        remove_partial(job);
+        live_jobs().erase(&job);
+        forget_row(job);
+        return;
+    }
+    const std::string why = error && error->message ? error->message : "";
+    report(job, why, why);
 }
 
 // The length a response announced for its body as it is written, or 0: a compressed body is announced at its
@@ -95,31 +282,96 @@ guint64 announced_length(WebKitURIResponse* response) {
 // user it failed.
 void finished(WebKitDownload* download, gpointer data) {
     auto& job = *static_cast<Job*>(data);
-    if (job.failed) return;
+    if (job.ended) return;
     const guint64 announced = announced_length(webkit_download_get_response(download));
     const guint64 received = webkit_download_get_received_data_length(download);
     if (announced > 0 && received < announced)
-        report(job, util::fill("只收到 {} / {} 字节", received, announced));
+        return report(job,
+                      util::fill(i18n::Lang(i18n::Lang::SimplifiedChinese).pick(kShort), received, announced),
+                      util::fill(job.lang.pick(kShort), received, announced));
+    job.ended = true;
+    live_jobs().erase(&job);
+    end_row(job, util::fill(job.lang.pick(kSaved), job.destination));
+}
+
+// Whether the download's own address is of the window's origin (a blob: of it included).
+bool own_origin(const WebWindow& window, const char* uri) {
+    std::string_view target = uri ? uri : "";
+    if (target.starts_with("blob:")) target.remove_prefix(5);
+    return same_origin(std::string(target).c_str(), window.own_uri().c_str());
+}
+
+// Whether the latest navigation of the view to `uri` was the user's.
+bool made_by_user(WebKitWebView* view, const char* uri) {
+    if (!uri) return false;
+    const auto& navigations = downloads_of(view).navigations;
+    for (auto it = navigations.rbegin(); it != navigations.rend(); ++it)
+        if (it->first == uri) return it->second;
+    return false;
 }
 
 void started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-    auto window = WebWindow::of_view(webkit_download_get_web_view(download));
-    if (!window || window->shows_asset()) return webkit_download_cancel(download);
-    auto* job = new Job{download, window, {}};
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    auto window = WebWindow::of_view(view);
+    if (!window || window->shows_asset() || !window->overlay()) return webkit_download_cancel(download);
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    auto& state = downloads_of(view);
+    if (state.asking || (!own_origin(*window, uri) && !made_by_user(view, uri)))
+        return webkit_download_cancel(download);
+    state.asking = true;
+    auto* job = new Job;
+    job->download = download;
+    job->window = window;
+    job->lang = i18n::system_lang();
+    job->asking = true;
+    live_jobs().insert(job);
     g_object_set_data_full(G_OBJECT(download), "quormirel-download", job, [](gpointer p) {
         auto* gone = static_cast<Job*>(p);
         if (gone->chooser) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(gone->chooser.get()));
+        stop_asking(*gone);
+        live_jobs().erase(gone);
+        forget_row(*gone);
         delete gone;
     });
     g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), job);
+    g_signal_connect(download, "notify::estimated-progress", G_CALLBACK(progressed), job);
     g_signal_connect(download, "failed", G_CALLBACK(failed), job);
     g_signal_connect(download, "finished", G_CALLBACK(finished), job);
+}
+
+// Every navigation of a frame of the view, as WebKit asks about it; the window's own handler decides.
+gboolean noted(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action = action_of(decision);
+    if (const char* uri = uri_of(action)) {
+        auto& navigations = downloads_of(view).navigations;
+        navigations.emplace_back(uri, webkit_navigation_action_is_user_gesture(action));
+        if (navigations.size() > kRememberedNavigations) navigations.pop_front();
+    }
+    return FALSE;
 }
 
 }  // namespace
 
 void ask_before_downloads(WebKitWebContext* context) {
     g_signal_connect(context, "download-started", G_CALLBACK(started), nullptr);
+}
+
+void watch_download_gestures(WebKitWebView* view) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(noted), nullptr);
+}
+
+void cancel_all_downloads() {
+    const auto jobs = live_jobs();
+    for (Job* job : jobs) {
+        job->ended = true;
+        live_jobs().erase(job);
+        remove_partial(*job);
+        webkit_download_cancel(job->download);
+        // WebKit may create the file before the cancel reaches it.
+        remove_partial(*job);
+    }
 }
 
 }  // namespace platform::gtk

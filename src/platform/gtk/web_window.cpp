@@ -123,13 +123,22 @@ util::Result<> WebWindow::build() {
     g_object_set_data_full(G_OBJECT(view), "quormirel-window", new std::weak_ptr<WebWindow>(weak_from_this()),
                            [](gpointer p) { delete static_cast<std::weak_ptr<WebWindow>*>(p); });
     if (options_.init_script) add_user_script(manager.get(), *options_.init_script);
+    // Ahead of the window's own policy handler, which decides and ends the emission.
+    if (!asset_) watch_download_gestures(view_.get());
     if (asset_) bridge_ = std::make_unique<Bridge>(app_, app_.commands(), manager.get(), view_.get());
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, options_.title.c_str());
     gtk_window_set_resizable(window_, options_.resizable);
     if (options_.min_size) set_min_size(window_, *options_.min_size);
-    gtk_container_add(GTK_CONTAINER(window_), view);
+    if (asset_) {
+        gtk_container_add(GTK_CONTAINER(window_), view);
+    } else {
+        overlay_ = GTK_OVERLAY(gtk_overlay_new());
+        gtk_container_add(GTK_CONTAINER(overlay_), view);
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
+        gtk_widget_show(GTK_WIDGET(overlay_));
+    }
     gtk_widget_show(view);
     (void)set_size(options_.inner_size);
 

@@ -60,6 +60,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     static std::shared_ptr<WebWindow> of_view(WebKitWebView* view);
     // A window of the application's own page (a status view).
     bool shows_asset() const { return asset_; }
+    // The page the window was made for, whose origin is the window's own.
+    const std::string& own_uri() const { return own_uri_; }
+    // Loop thread: the layer over a console view where the window shows its downloads; null for status views
+    // and once the window is gone.
+    GtkOverlay* overlay() const { return overlay_; }
     // Loop thread: a download of this window's page failed.
     void download_failed(const std::string& what);
 
@@ -123,7 +128,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     std::function<CloseDecision()> close_handler_;
     std::mutex close_mutex_;
 
-    GtkWindow* window_ = nullptr;  // owned by GTK's list of toplevels; cleared on "destroy"
+    GtkWindow* window_ = nullptr;    // owned by GTK's list of toplevels; cleared on "destroy"
+    GtkOverlay* overlay_ = nullptr;  // owned by the window
     Ref<WebKitWebView> view_;
     std::unique_ptr<Bridge> bridge_;
     std::vector<Connection> connections_;

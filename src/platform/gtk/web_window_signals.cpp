@@ -33,6 +33,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
 
 void WebWindow::gone() {
     window_ = nullptr;
+    overlay_ = nullptr;
     connections_.clear();
     bridge_.reset();
     view_.reset();
