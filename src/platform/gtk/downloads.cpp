@@ -115,9 +115,9 @@ void drop_row(GtkWidget* row) {
 
 void on_row_button(GtkButton*, gpointer data) {
     auto* download = static_cast<WebKitDownload*>(g_object_get_data(G_OBJECT(data), "quormirel-download"));
-    // Running: Cancel. Ended: Close.
+    // Running: Cancel. Ended: Close. The cancel drops the row, and with it the row's hold on the download.
     if (download)
-        webkit_download_cancel(download);
+        webkit_download_cancel(Ref<WebKitDownload>::ref(download).get());
     else
         drop_row(GTK_WIDGET(data));
 }
@@ -253,9 +253,11 @@ void report(Job& job, const std::string& why, const std::string& shown) {
     if (auto window = job.window.lock()) window->download_failed(util::fill("{}：{}", uri ? uri : "", why));
 }
 
-void failed(WebKitDownload*, GError* error, gpointer data) {
+void failed(WebKitDownload* download, GError* error, gpointer data) {
     auto& job = *static_cast<Job*>(data);
     if (job.ended) return;
+    // Dropping the row lets go of the download, which owns the job: both stay until this handler is done.
+    auto keep = Ref<WebKitDownload>::ref(download);
     if (error && error->domain == WEBKIT_DOWNLOAD_ERROR &&
         error->code == WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER) {
         job.ended = true;
@@ -283,6 +285,7 @@ guint64 announced_length(WebKitURIResponse* response) {
 void finished(WebKitDownload* download, gpointer data) {
     auto& job = *static_cast<Job*>(data);
     if (job.ended) return;
+    auto keep = Ref<WebKitDownload>::ref(download);
     const guint64 announced = announced_length(webkit_download_get_response(download));
     const guint64 received = webkit_download_get_received_data_length(download);
     if (announced > 0 && received < announced)
@@ -365,6 +368,8 @@ void watch_download_gestures(WebKitWebView* view) {
 void cancel_all_downloads() {
     const auto jobs = live_jobs();
     for (Job* job : jobs) {
+        // The download owns the job; the cancel may let WebKit drop it.
+        auto keep = Ref<WebKitDownload>::ref(job->download);
         job->ended = true;
         live_jobs().erase(job);
         remove_partial(*job);
