@@ -41,6 +41,18 @@ constexpr std::size_t kRememberedNavigations = 64;
 
 // What a console view keeps for its downloads.
 struct ViewDownloads {
+    ViewDownloads() = default;
+    ViewDownloads(const ViewDownloads&) = delete;
+    ViewDownloads& operator=(const ViewDownloads&) = delete;
+    ~ViewDownloads() { show_in(nullptr); }
+
+    // The list goes with its window, in whichever order GTK lets go of it and the view: a weak pointer.
+    void show_in(GtkWidget* widget) {
+        if (list) g_object_remove_weak_pointer(G_OBJECT(list), reinterpret_cast<gpointer*>(&list));
+        list = widget;
+        if (list) g_object_add_weak_pointer(G_OBJECT(list), reinterpret_cast<gpointer*>(&list));
+    }
+
     std::deque<std::pair<std::string, bool>> navigations;  // URI, made by the user; the latest last
     bool asking = false;                                   // its save dialog is open
     GtkWidget* list = nullptr;                             // the downloads shown over the page, or null
@@ -135,11 +147,7 @@ GtkWidget* list_of(WebWindow& window) {
     gtk_container_add(GTK_CONTAINER(frame), list);
     gtk_overlay_add_overlay(window.overlay(), frame);
     gtk_widget_show_all(frame);
-    state.list = list;
-    g_signal_connect(list, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer view) {
-                         downloads_of(WEBKIT_WEB_VIEW(view)).list = nullptr;
-                     }),
-                     window.view());
+    state.show_in(list);
     return list;
 }
 
