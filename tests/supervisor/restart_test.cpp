@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -16,7 +17,8 @@ namespace {
 
 using Restarts = SupervisorFixture;
 
-// Runs the loop until Exited shows, noting every distinct status line and when each new server started.
+// Runs the loop until Exited shows, noting every distinct status line and when each new server started (its
+// first line in the log: a server that crashes at once is held for a few milliseconds only).
 struct Timeline {
     std::vector<std::string> statuses;
     std::vector<std::chrono::steady_clock::time_point> starts;
@@ -25,17 +27,20 @@ struct Timeline {
 Timeline run_to_exited(SupervisorFixture& f, testing_support::FakeApp& app, Supervisor& sup,
                        std::chrono::milliseconds timeout) {
     Timeline timeline;
-    pid_t last_pid = 0;
     app.run_until(
         [&] {
             const Inner now = testing_support::SupervisorPeer::state(sup);
             if (timeline.statuses.empty() || timeline.statuses.back() != now.status)
                 timeline.statuses.push_back(now.status);
-            pid_t pid = now.child ? now.child->pid() : 0;
-            if (pid && pid != last_pid) {
+            std::error_code ec;
+            const std::string log =
+                std::filesystem::exists(sup.log_path(), ec) ? testing_support::read_file(sup.log_path()) : "";
+            std::size_t started = 0;
+            for (auto at = log.find("quor-mirel: starting, pid "); at != std::string::npos;
+                 at = log.find("quor-mirel: starting, pid ", at + 1))
+                ++started;
+            while (timeline.starts.size() < started)
                 timeline.starts.push_back(std::chrono::steady_clock::now());
-                last_pid = pid;
-            }
             return now.failure == FailureKind::Exited;
         },
         timeout);
