@@ -45,7 +45,6 @@ pre { background: #f3f3f3; padding: .5em; }
 <li><button id="open-window" type="button">window.open a console popup</button> <span id="open-result">not tried</span></li>
 <li><a id="broken-download-link" href="/files/broken.txt">A download that breaks off</a></li>
 <li><a id="short-download-link" href="/files/short.txt">A download that ends short</a></li>
-<li><a id="slow-download-link" href="/files/slow.bin">A long download</a></li>
 </ul>
 
 <h2>Shell</h2>
@@ -57,6 +56,8 @@ pre { background: #f3f3f3; padding: .5em; }
 <button id="write-window" type="button" style="display:block;width:400px;height:40px;margin:0">Write a console window</button>
 <button id="print-later" type="button" style="display:block;width:400px;height:40px;margin:0">Print in 2 seconds</button>
 </div>
+
+<p><a id="slow-download-link" href="/files/slow.bin">A long download</a></p>
 
 <script>
 (function () {

@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kAttachmentTab = 9;
-constexpr int kSlowDownloadTab = 13;
+constexpr int kSlowDownloadTab = 17;  // after the buttons in the corner
 
 // A home whose Downloads folder the desktop knows, for the save dialog to offer, and a known port for the
 // console.
