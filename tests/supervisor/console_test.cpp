@@ -418,7 +418,8 @@ TEST_F(SecondLaunch, DuringARestartCountdownRaisesTheSplashNotTheHiddenConsole) 
     ASSERT_TRUE(
         app.run_until([&] { return sup->snapshot().status.status == "Crashed; restarting in 1s"; }, 5s));
     app.run_pending();
-    ASSERT_EQ(main->calls().back(), "hide");
+    // The exited server's console is gone during the countdown, so nothing of it can come up in front.
+    ASSERT_EQ(main->calls().back(), "destroy");
     auto splash = app.fake("splash");
     ASSERT_TRUE(splash);
     const auto focuses = std::ranges::count(splash->calls(), std::string("focus"));
@@ -426,7 +427,7 @@ TEST_F(SecondLaunch, DuringARestartCountdownRaisesTheSplashNotTheHiddenConsole) 
     session->second_launch({});
     ASSERT_TRUE(app.run_until(
         [&] { return std::ranges::count(splash->calls(), std::string("focus")) == focuses + 1; }, 2s));
-    EXPECT_EQ(main->calls().back(), "hide");
+    EXPECT_FALSE(app.window("main"));
     EXPECT_EQ(sup->snapshot().status.status, "Crashed; restarting in 1s");
 }
 
