@@ -197,6 +197,23 @@ TEST(E2eDownloads, ReplacingALinkRemovesTheLinkAndLeavesItsTargetAlone) {
     EXPECT_EQ(read_file(elsewhere / "precious.txt"), "keep me\n");
 }
 
+// A save dialog holds nothing up: the console's own Ctrl+Q still quits while it is open, and the close button
+// too (which goes the same way).
+TEST(E2eDownloads, QuittingWorksWhileTheSaveDialogIsOpen) {
+    DownloadsHome home;
+    PrivateDesktop desktop;
+    ShellProcess shell(desktop, home.options());
+    const auto main = main_window(desktop, shell);
+    ASSERT_TRUE(main) << shell.err();
+
+    ASSERT_TRUE(press(desktop, main->id, tabs_then_return(kAttachmentTab)));
+    const auto dialog = next_window(desktop, shell, {main->id});
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(press(desktop, main->id, {"ctrl+q"}));
+    EXPECT_EQ(shell.wait_exit(10s), 0) << "the save dialog held the quit up";
+    EXPECT_TRUE(nothing_left(home.downloads() / "report.txt"));
+}
+
 // The window shows the download over the page's lower right corner: its name, its progress and Cancel at
 // the right end.
 TEST(E2eDownloads, ASavedDownloadShowsItsProgressAndCancelThereRemovesThePartialFile) {

@@ -235,7 +235,8 @@ gboolean decide_destination(WebKitDownload*, gchar* suggested, gpointer data) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_folder(chooser, downloads_folder().c_str());
     gtk_file_chooser_set_current_name(chooser, util::safe_file_name(suggested ? suggested : "").c_str());
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(job.chooser.get()), TRUE);
+    // Not modal: the console keeps its keys and its close button, so quitting works while the user chooses.
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(job.chooser.get()), FALSE);
     g_signal_connect(job.chooser.get(), "response", G_CALLBACK(chosen), &job);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(job.chooser.get()));
     // WebKit waits for the destination: nothing is written until the user has chosen.
