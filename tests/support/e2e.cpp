@@ -152,7 +152,11 @@ std::vector<std::string> tabs_then_return(int tabs) {
     return keys;
 }
 
-bool press(const PrivateDesktop& desktop, const std::string& id, const std::vector<std::string>& keys) {
+namespace {
+
+// The window is made the active one, and the web view in it has taken the keyboard focus, which it does a
+// moment after its window became active.
+bool activate(const PrivateDesktop& desktop, const std::string& id) {
     if (!eventually(
             [&] {
                 if (desktop.active_window() == id) return true;
@@ -161,8 +165,14 @@ bool press(const PrivateDesktop& desktop, const std::string& id, const std::vect
             },
             5s, 100ms))
         return false;
-    // The web view takes the keyboard focus a moment after its window became active.
     std::this_thread::sleep_for(300ms);
+    return true;
+}
+
+}  // namespace
+
+bool press(const PrivateDesktop& desktop, const std::string& id, const std::vector<std::string>& keys) {
+    if (!activate(desktop, id)) return false;
     std::vector<std::string> argv{"xdotool", "key", "--delay", "150"};
     argv.insert(argv.end(), keys.begin(), keys.end());
     return desktop.tool(argv).status == 0;
@@ -170,15 +180,7 @@ bool press(const PrivateDesktop& desktop, const std::string& id, const std::vect
 
 bool click(const PrivateDesktop& desktop, const std::string& id, int x, int y, int times,
            std::chrono::milliseconds gap) {
-    if (!eventually(
-            [&] {
-                if (desktop.active_window() == id) return true;
-                desktop.activate_window(id);
-                return false;
-            },
-            5s, 100ms))
-        return false;
-    std::this_thread::sleep_for(300ms);
+    if (!activate(desktop, id)) return false;
     const auto delay = std::to_string(gap.count());
     return desktop
                .tool({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y), "sleep",
