@@ -123,6 +123,20 @@ bool nothing_left(const fs::path& file) {
     return !fs::exists(fs::symlink_status(file)) && !fs::exists(fs::symlink_status(in_progress(file)));
 }
 
+// The console's slow download, saved where the dialog offers: true once its first bytes are on disk.
+::testing::AssertionResult save_slow_download(const PrivateDesktop& desktop, const ShellProcess& shell,
+                                              const std::string& main_id, const fs::path& file) {
+    if (!press(desktop, main_id, tabs_then_return(kSlowDownloadTab)))
+        return ::testing::AssertionFailure() << "the link was not pressed";
+    const auto dialog = next_window(desktop, shell, {main_id});
+    if (!dialog) return ::testing::AssertionFailure() << "no save dialog";
+    if (!press(desktop, dialog->id, {"Return"}))
+        return ::testing::AssertionFailure() << "Save was not pressed";
+    if (!eventually([&] { return partial_size(file) > 0; }, 10s))
+        return ::testing::AssertionFailure() << "nothing arrived";
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST(E2eDownloads, AFrameOfAnotherSiteGetsNoSaveDialogByItselfAndOneAfterTheUsersClick) {
@@ -224,11 +238,7 @@ TEST(E2eDownloads, ASavedDownloadShowsItsProgressAndCancelThereRemovesThePartial
     ASSERT_TRUE(main) << shell.err();
     const fs::path file = home.downloads() / "slow.bin";
 
-    ASSERT_TRUE(press(desktop, main->id, tabs_then_return(kSlowDownloadTab)));
-    const auto dialog = next_window(desktop, shell, {main->id});
-    ASSERT_TRUE(dialog);
-    ASSERT_TRUE(press(desktop, dialog->id, {"Return"}));
-    ASSERT_TRUE(eventually([&] { return partial_size(file) > 0; }, 10s));
+    ASSERT_TRUE(save_slow_download(desktop, shell, main->id, file));
     const auto before = partial_size(file);
     ASSERT_TRUE(eventually([&] { return partial_size(file) > before; }, 5s)) << "the download does not go on";
     if (const char* shots = std::getenv("QM_SCREENSHOT_DIR"))
@@ -253,11 +263,7 @@ TEST(E2eDownloads, QuittingDuringADownloadRemovesThePartialFile) {
     ASSERT_TRUE(main) << shell.err();
     const fs::path file = home.downloads() / "slow.bin";
 
-    ASSERT_TRUE(press(desktop, main->id, tabs_then_return(kSlowDownloadTab)));
-    const auto dialog = next_window(desktop, shell, {main->id});
-    ASSERT_TRUE(dialog);
-    ASSERT_TRUE(press(desktop, dialog->id, {"Return"}));
-    ASSERT_TRUE(eventually([&] { return partial_size(file) > 0; }, 10s));
+    ASSERT_TRUE(save_slow_download(desktop, shell, main->id, file));
     ASSERT_TRUE(press(desktop, main->id, {"ctrl+q"}));
     ASSERT_TRUE(shell.wait_exit(15s).has_value());
     std::this_thread::sleep_for(500ms);

@@ -26,6 +26,15 @@ EnvChanges starting_forever() {
     return {{"QUOR_COMPANION_NO_LISTENING_EVENT", "1"}};
 }
 
+// A home whose data folder cannot be made: a file stands where a folder of its path belongs.
+ShellProcess::Options data_folder_that_cannot_be_made(const TempDir& home) {
+    write_file(home / "blocked", "a file where a folder belongs");
+    ShellProcess::Options options = with_env({{"XDG_DATA_HOME", (home / "blocked" / "share").string()}});
+    options.home = home.path();
+    options.seed_port = false;
+    return options;
+}
+
 }  // namespace
 
 TEST(Entry, SplashWindowShowsAt520By380) {
@@ -63,10 +72,7 @@ TEST(Entry, SecondLaunchHandsOverAndLeavesOneShell) {
 TEST(Entry, DataDirectoryThatCannotBeCreatedShowsOnlyTheFatalWindow) {
     PrivateDesktop desktop;
     TempDir home;
-    write_file(home / "blocked", "a file where a folder belongs");
-    ShellProcess::Options options = with_env({{"XDG_DATA_HOME", (home / "blocked" / "share").string()}});
-    options.home = home.path();
-    options.seed_port = false;
+    const auto options = data_folder_that_cannot_be_made(home);
     ShellProcess shell(desktop, options);
 
     auto fatal = desktop.wait_for_window(kTitle, kWindowWait, shell.pid());
@@ -104,11 +110,7 @@ TEST(Entry, DataDirectoryThatCannotBeCreatedShowsOnlyTheFatalWindow) {
 TEST(Entry, TheFatalWindowsFirstButtonIsQuit) {
     PrivateDesktop desktop;
     TempDir home;
-    write_file(home / "blocked", "a file where a folder belongs");
-    ShellProcess::Options options = with_env({{"XDG_DATA_HOME", (home / "blocked" / "share").string()}});
-    options.home = home.path();
-    options.seed_port = false;
-    ShellProcess shell(desktop, options);
+    ShellProcess shell(desktop, data_folder_that_cannot_be_made(home));
 
     auto fatal = desktop.wait_for_window(kTitle, kWindowWait, shell.pid());
     ASSERT_TRUE(fatal) << shell.err();
