@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <variant>
 
@@ -87,6 +88,35 @@ TEST(SingleInstance, ALaterLaunchHandsOverTheTokensItWasStartedWith) {
                   {"wayland-token", "x11-id_TIME42"}, {"", "x11-only_TIME7"}, {"", ""}, {"bad?", ""}}));
 }
 
+// The answer to `msg`, sent as another program on the bus would send it, over a connection of its own.
+struct RawAnswer {
+    bool replied = false;
+    std::string error_name;  // empty when it replied
+    std::string error_message;
+};
+RawAnswer call_raw(const std::string& address, DBusMessage* msg) {
+    RawAnswer answer;
+    DBusError err;
+    dbus_error_init(&err);
+    DBusConnection* conn = dbus_connection_open_private(address.c_str(), &err);
+    if (conn && dbus_bus_register(conn, &err)) {
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn, msg, 3000, &err);
+        answer.replied = reply != nullptr;
+        if (reply) dbus_message_unref(reply);
+    }
+    if (dbus_error_is_set(&err)) {
+        answer.error_name = err.name;
+        answer.error_message = err.message ? err.message : "";
+    }
+    dbus_error_free(&err);
+    dbus_message_unref(msg);
+    if (conn) {
+        dbus_connection_close(conn);
+        dbus_connection_unref(conn);
+    }
+    return answer;
+}
+
 // The hand-over as the previous version of the shell spoke it: "Activate" with (as args, s cwd) and no token.
 DBusMessage* old_activation(const char* cwd) {
     DBusMessage* msg = dbus_message_new_method_call(kId, "/org/quormirel/QuorMirel",
@@ -104,19 +134,8 @@ TEST(SingleInstance, AnOlderLaunchIsStillAnsweredWithoutAToken) {
     auto first = claim_ok(bus.address(), {"shell"}, "/", launches.callback());
     ASSERT_TRUE(std::holds_alternative<sid::Primary>(first));
 
-    DBusError err;
-    dbus_error_init(&err);
-    DBusConnection* conn = dbus_connection_open_private(bus.address().c_str(), &err);
-    ASSERT_NE(conn, nullptr);
-    ASSERT_TRUE(dbus_bus_register(conn, &err));
-    DBusMessage* msg = old_activation("/old");
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn, msg, 3000, &err);
-    EXPECT_NE(reply, nullptr) << (err.message ? err.message : "");
-    dbus_error_free(&err);
-    if (reply) dbus_message_unref(reply);
-    dbus_message_unref(msg);
-    dbus_connection_close(conn);
-    dbus_connection_unref(conn);
+    const auto answer = call_raw(bus.address(), old_activation("/old"));
+    EXPECT_TRUE(answer.replied) << answer.error_message;
 
     ASSERT_TRUE(launches.wait_for(1));
     std::lock_guard lock(launches.mutex);
@@ -241,23 +260,13 @@ TEST(SingleInstance, MalformedActivationIsRefusedAndNotPassedOn) {
     auto first = claim_ok(bus.address(), {}, "/", launches.callback());
     ASSERT_TRUE(std::holds_alternative<sid::Primary>(first));
 
-    DBusError err;
-    dbus_error_init(&err);
-    DBusConnection* conn = dbus_connection_open_private(bus.address().c_str(), &err);
-    ASSERT_NE(conn, nullptr);
-    ASSERT_TRUE(dbus_bus_register(conn, &err));
     DBusMessage* msg = dbus_message_new_method_call(kId, "/org/quormirel/QuorMirel",
                                                     "org.quormirel.QuorMirel.SingleInstance", "Activate");
     const char* only = "just a string";
     dbus_message_append_args(msg, DBUS_TYPE_STRING, &only, DBUS_TYPE_INVALID);
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn, msg, 3000, &err);
-    EXPECT_EQ(reply, nullptr);
-    EXPECT_TRUE(dbus_error_has_name(&err, DBUS_ERROR_INVALID_ARGS)) << (err.name ? err.name : "no error");
-    dbus_error_free(&err);
-    if (reply) dbus_message_unref(reply);
-    dbus_message_unref(msg);
-    dbus_connection_close(conn);
-    dbus_connection_unref(conn);
+    const auto answer = call_raw(bus.address(), msg);
+    EXPECT_FALSE(answer.replied);
+    EXPECT_EQ(answer.error_name, DBUS_ERROR_INVALID_ARGS);
 
     // A proper activation afterwards still arrives, and is the only one.
     auto second = claim_ok(bus.address(), {"x"}, "/");
