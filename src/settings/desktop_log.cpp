@@ -1,22 +1,28 @@
 #include "settings/desktop_log.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "os/private_files.hpp"
+#include "util/fill.hpp"
 
 namespace desktop {
 
 void log(const std::filesystem::path& data_dir, std::string_view message) {
     const std::filesystem::path file = data_dir / "desktop.log";
-    auto fd = os::open_private(file, O_WRONLY | O_APPEND);
-    if (!fd) return;
-    // One write per entry: with O_APPEND, entries from other threads land whole, never on top of this one.
+    // As the server log: a link planted here would send the line into the file it names, a FIFO would hold
+    // the caller (often the event loop) until someone reads it.
+    auto opened = os::open_regular_private(file, O_WRONLY | O_APPEND | O_NONBLOCK);
+    if (!opened) return;
     std::string entry;
-    entry.reserve(message.size() + 1);
+    if (opened->replaced)
+        entry = util::fill("{} 不是普通文件（链接、FIFO 或其他），已换成新的空日志\n", file);
     entry.append(message).push_back('\n');
-    (void)os::write_all(fd->get(), entry);
+    // One write per entry: with O_APPEND, entries from other threads land whole, never on top of this one. A
+    // line the file does not take at once is dropped; logging never waits.
+    (void)!::write(opened->fd.get(), entry.data(), entry.size());
 }
 
 }  // namespace desktop

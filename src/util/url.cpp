@@ -85,3 +85,10 @@ bool same_origin(const Url& a, const Url& b) {
     auto effective = [](const Url& u) { return u.port ? u.port : default_port(u.scheme); };
     return a.scheme == b.scheme && a.host == b.host && effective(a) == effective(b);
 }
+
+std::string origin_text(const Url& url) {
+    if (url.opaque) return url.scheme + ":";
+    std::string text = url.scheme + "://" + url.host;
+    if (url.port && url.port != default_port(url.scheme)) text += ":" + std::to_string(*url.port);
+    return text;
+}

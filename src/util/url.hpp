@@ -16,3 +16,6 @@ struct Url {
 std::optional<Url> parse_url(std::string_view text);
 // Tuple origins are equal when scheme, host and effective port are; an opaque origin equals nothing.
 bool same_origin(const Url& a, const Url& b);
+// The origin as text, what a log may say of a URL: "scheme://host", with ":port" when it is not the scheme's
+// default; "scheme:" alone for an opaque origin. Never a path, query, fragment or user name.
+std::string origin_text(const Url& url);

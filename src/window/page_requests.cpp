@@ -1,16 +1,20 @@
 #include "window/page_requests.hpp"
 
 #include "util/fill.hpp"
+#include "util/url.hpp"
 #include "util/utf8.hpp"
 
 namespace window {
 namespace {
 
-// A page chooses the URL: desktop.log gets no more than its start.
+// A page chooses the URL, path and query included: desktop.log gets only its origin, and no more than the
+// start of that.
 std::string shown(const std::string& url) {
     constexpr std::size_t kMax = 300;
-    if (url.size() <= kMax) return url;
-    return util::lossy_utf8(std::string_view(url).substr(0, util::utf8_boundary(url, kMax))) + "…";
+    const auto parsed = parse_url(url);
+    const std::string origin = parsed ? origin_text(*parsed) : std::string();
+    if (origin.size() <= kMax) return origin;
+    return util::lossy_utf8(std::string_view(origin).substr(0, util::utf8_boundary(origin, kMax))) + "…";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // frame can make the shell do, with and without the user's clicks, and what the console's own page still
 // can. Clicks are real pointer clicks; the desktop opener is a fake that records its calls.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "desktop.hpp"
 #include "e2e.hpp"
 #include "recording_opener.hpp"
+#include "settings/manifest.hpp"
 #include "tcp_fixture.hpp"
 
 using namespace testing_support;
@@ -81,11 +83,19 @@ std::string frame_page(const std::string& on_load, const std::string& on_click) 
            on_click + "});" + on_load + ";report('loaded');</script></body></html>";
 }
 
-// The shell with a console page that embeds `site`'s frame, its main window up and the frame loaded.
+ShellProcess::Options embedding(const std::filesystem::path& record, const ForeignSite& site,
+                                const std::optional<std::filesystem::path>& home) {
+    auto options = recorded(record, {{"QUOR_COMPANION_FRAME_URL", site.frame_url()}});
+    options.home = home;
+    return options;
+}
+
+// The shell with a console page that embeds `site`'s frame, its main window up and the frame loaded; in
+// `home` when one is given.
 struct Embedded {
-    Embedded(const PrivateDesktop& desktop, const ForeignSite& site, const TempDir& dir)
-        : record(dir / "record"),
-          shell(desktop, recorded(record, {{"QUOR_COMPANION_FRAME_URL", site.frame_url()}})) {
+    Embedded(const PrivateDesktop& desktop, const ForeignSite& site, const TempDir& dir,
+             const std::optional<std::filesystem::path>& home)
+        : record(dir / "record"), shell(desktop, embedding(record, site, home)) {
         main = main_window(desktop, shell);
         loaded = main && eventually([&] { return !site.seen("/report?loaded").empty(); }, 15s);
     }
@@ -129,8 +139,9 @@ bool keeps_beating(const std::filesystem::path& record) {
 class E2eThirdParty : public ::testing::Test {
   protected:
     // Starts the shell; succeeds once its main window is up and the frame has loaded.
-    ::testing::AssertionResult embed(const ForeignSite& site) {
-        embedded_.emplace(desktop, site, dir);
+    ::testing::AssertionResult embed(const ForeignSite& site,
+                                     const std::optional<std::filesystem::path>& home = std::nullopt) {
+        embedded_.emplace(desktop, site, dir, home);
         if (!embedded_->main) return ::testing::AssertionFailure() << embedded_->shell.err();
         if (!embedded_->loaded)
             return ::testing::AssertionFailure() << "the console page's frame did not load";
@@ -156,13 +167,53 @@ TEST_F(E2eThirdParty, AFrameThatSendsTheTopElsewhereWithoutAClickReachesNoDeskto
     std::this_thread::sleep_for(4s);
     EXPECT_EQ(opener.calls(), "");
     const auto log = desktop_log(console().shell);
-    EXPECT_EQ(lines_matching(
-                  log, "未经用户操作的链接没有交给桌面：http://127\\.0\\.0\\.1:[0-9]+/flood\\?n=[0-9]+\n"),
-              1u)
+    EXPECT_EQ(lines_matching(log, "未经用户操作的链接没有交给桌面：http://127\\.0\\.0\\.1:[0-9]+\n"), 1u)
         << log;
     EXPECT_EQ(occurrences(log, "\n"), 1u) << "one line for the burst: " << log;
     EXPECT_TRUE(keeps_beating(console().record));
     EXPECT_EQ(requests(console().record, "GET", "/").size(), 1u);
+}
+
+// The frame chooses the URL it sends the top to: with desktop.log a link to the user's shell start-up file
+// the refusal's line would run as a command in their next shell; with a FIFO there the event loop would wait
+// for a reader, and the window would no longer quit.
+TEST_F(E2eThirdParty, AFramesRefusedUrlGetsOnlyItsOriginIntoADesktopLogThatIsAPlainFileOfItsOwn) {
+    for (const std::string kind : {"link", "fifo"}) {
+        SCOPED_TRACE(kind);
+        ForeignSite site(frame_page(
+            "setTimeout(function(){top.location=location.origin+'/x?%0Aecho%20owned>>~/.profile;#$(id)';},300)",
+            ""));
+        TempDir home;
+        const auto bashrc = home / ".bashrc";
+        write_file(bashrc, "alias ll='ls -l'\n");
+        ASSERT_EQ(::chmod(bashrc.c_str(), 0644), 0);
+        const auto data = home / "data" / std::string(manifest::kIdentifier);
+        std::filesystem::create_directories(data);
+        const auto log = data / "desktop.log";
+        if (kind == "link")
+            std::filesystem::create_symlink(bashrc, log);
+        else
+            ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+        ASSERT_TRUE(embed(site, home.path()));
+
+        // Read only once it is a plain file: reading a FIFO would wait for a writer.
+        const auto plain = [&] {
+            struct stat st {};
+            return ::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600;
+        };
+        const std::string origin = site.frame_url().substr(0, site.frame_url().size() - 6);
+        const std::string expected = log.string() + " 不是普通文件（链接、FIFO 或其他），已换成新的空日志\n" +
+                                     "未经用户操作的链接没有交给桌面：" + origin + "\n";
+        EXPECT_TRUE(eventually([&] { return plain() && read_file(log) == expected; }, 10s))
+            << (plain() ? read_file(log) : "not a private plain file");
+        EXPECT_EQ(read_file(bashrc), "alias ll='ls -l'\n");
+        struct stat st {};
+        ASSERT_EQ(::stat(bashrc.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << "the link's target keeps its mode";
+
+        ASSERT_TRUE(press(desktop, console().main->id, {"ctrl+q"}));
+        EXPECT_EQ(console().shell.wait_exit(15s), 0) << console().shell.err();
+    }
 }
 
 TEST_F(E2eThirdParty, ClicksInTheFrameReachTheDesktopThreeTimesInTenSecondsAndTheRestGetOneLine) {
@@ -181,9 +232,7 @@ TEST_F(E2eThirdParty, ClicksInTheFrameReachTheDesktopThreeTimesInTenSecondsAndTh
                                   site_url + "/click?n=2|password=\n");
     const auto log = desktop_log(console().shell);
     EXPECT_EQ(
-        lines_matching(
-            log, "^10 秒内已有 3 个链接交给桌面，其余忽略：http://127\\.0\\.0\\.1:[0-9]+/click\\?n=3\n$"),
-        1u)
+        lines_matching(log, "^10 秒内已有 3 个链接交给桌面，其余忽略：http://127\\.0\\.0\\.1:[0-9]+\n$"), 1u)
         << log;
     EXPECT_TRUE(other_windows(desktop, console().shell, console().main->id).empty());
 }
@@ -198,9 +247,7 @@ TEST_F(E2eThirdParty, OneClickOpensAtMostThreeConsoleWindowsHoweverManyThePageAs
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(other_windows(desktop, console().shell, console().main->id).size(), 3u);
     const auto log = desktop_log(console().shell);
-    EXPECT_EQ(lines_matching(
-                  log, "^一次操作已打开 3 个窗口，其余拒绝：http://127\\.0\\.0\\.1:[0-9]+/\\?popup=1&i=3\n$"),
-              1u)
+    EXPECT_EQ(lines_matching(log, "^一次操作已打开 3 个窗口，其余拒绝：http://127\\.0\\.0\\.1:[0-9]+\n$"), 1u)
         << log;
 }
 
