@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "desktop.hpp"
+#include "e2e.hpp"
 #include "platform/dbus/single_instance.hpp"
 
 using namespace testing_support;
@@ -76,7 +77,7 @@ TEST(SingleInstance, ALaterLaunchHandsOverTheTokensItWasStartedWith) {
         {"wayland-token", "x11-id_TIME42"},  // what a launcher on Wayland sets
         {"", "x11-only_TIME7"},              // X11
         {"", ""},                            // a terminal: nothing
-        {"bad\xff", ""},
+        {"bad\xff", ""},                     // no token the desktop made: not sent
     };
     for (const auto& token : cases)
         EXPECT_TRUE(
@@ -85,7 +86,7 @@ TEST(SingleInstance, ALaterLaunchHandsOverTheTokensItWasStartedWith) {
     std::lock_guard lock(launches.mutex);
     EXPECT_EQ(launches.tokens,
               (std::vector<platform::LaunchToken>{
-                  {"wayland-token", "x11-id_TIME42"}, {"", "x11-only_TIME7"}, {"", ""}, {"bad?", ""}}));
+                  {"wayland-token", "x11-id_TIME42"}, {"", "x11-only_TIME7"}, {"", ""}, {"", ""}}));
 }
 
 // The answer to `msg`, sent as another program on the bus would send it, over a connection of its own.
@@ -252,6 +253,87 @@ TEST(SingleInstance, ABusThatGoesAwayNeitherCrashesNorHangsTheInstance) {
     const auto started = std::chrono::steady_clock::now();
     std::get<sid::Primary>(first).instance.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+// A "Present" call with these arguments, working directory and platform data.
+DBusMessage* presentation(const std::vector<std::string>& args, const char* cwd,
+                          const std::vector<std::pair<std::string, std::string>>& data) {
+    DBusMessage* msg = dbus_message_new_method_call(kId, "/org/quormirel/QuorMirel",
+                                                    "org.quormirel.QuorMirel.SingleInstance", "Present");
+    std::vector<const char*> ptrs;
+    for (const auto& a : args)
+        ptrs.push_back(a.c_str());
+    const char** array = ptrs.data();
+    dbus_message_append_args(msg, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &array, static_cast<int>(ptrs.size()),
+                             DBUS_TYPE_STRING, &cwd, DBUS_TYPE_INVALID);
+    DBusMessageIter iter, dict;
+    dbus_message_iter_init_append(msg, &iter);
+    dbus_message_iter_open_container(&iter, DBUS_TYPE_ARRAY, "{ss}", &dict);
+    for (const auto& [key, value] : data) {
+        DBusMessageIter entry;
+        const char* k = key.c_str();
+        const char* v = value.c_str();
+        dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+        dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &k);
+        dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &v);
+        dbus_message_iter_close_container(&dict, &entry);
+    }
+    dbus_message_iter_close_container(&iter, &dict);
+    return msg;
+}
+
+// Any program of the user's can call the running shell: a startup id of 17 MB once made the window system
+// end it. What no launch could have brought is refused, and the shell still answers the next launch.
+TEST(SingleInstance, TheRunningShellRefusesTokensAndArgumentsBeyondTheBoundsAndKeepsAnswering) {
+    PrivateDesktop desktop;
+    ShellProcess first(desktop);
+    const auto main = e2e::main_window(desktop, first);
+    ASSERT_TRUE(main) << first.err();
+
+    const std::vector<std::string> shell = {"shell"};
+    const struct {
+        const char* what;
+        DBusMessage* msg;
+    } cases[] = {
+        {"a startup id of 17 MB",
+         presentation(shell, "/", {{"desktop-startup-id", std::string(17 * 1024 * 1024, 'x') + "_TIME0"}})},
+        {"an activation token of 5000 bytes",
+         presentation(shell, "/", {{"activation-token", std::string(5000, 't')}})},
+        {"a token that is not ASCII",
+         presentation(shell, "/", {{"activation-token", "jeton-\xc3\xa9t\xc3\xa9"}})},
+        {"a token with a control character",
+         presentation(shell, "/", {{"desktop-startup-id", "id\x1b[2J_TIME0"}})},
+        {"300 arguments", presentation(std::vector<std::string>(300, "a"), "/", {})},
+        {"70 KiB of arguments", presentation({"shell", std::string(70 * 1024, 'a')}, "/", {})},
+        {"an older launch with 300 arguments",
+         [] {
+             DBusMessage* msg = dbus_message_new_method_call(
+                 kId, "/org/quormirel/QuorMirel", "org.quormirel.QuorMirel.SingleInstance", "Activate");
+             std::vector<const char*> args(300, "a");
+             const char** array = args.data();
+             const char* cwd = "/";
+             dbus_message_append_args(msg, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &array, 300, DBUS_TYPE_STRING,
+                                      &cwd, DBUS_TYPE_INVALID);
+             return msg;
+         }()},
+    };
+    for (const auto& c : cases) {
+        const auto answer = call_raw(desktop.bus_address(), c.msg);
+        EXPECT_FALSE(answer.replied) << c.what;
+        EXPECT_EQ(answer.error_name, DBUS_ERROR_INVALID_ARGS) << c.what << ": " << answer.error_message;
+        ASSERT_TRUE(first.running()) << c.what << ": " << first.err();
+    }
+
+    // A launch from the dock still brings the console forward, with its startup id.
+    ASSERT_TRUE(desktop.minimise_window(main->id));
+    ASSERT_TRUE(eventually([&] { return desktop.active_window() != main->id; }, 5s));
+    ShellProcess::Options again;
+    again.home = first.home();
+    again.env = {{"DESKTOP_STARTUP_ID", "dock-launch-8_TIME0"}};
+    ShellProcess second(desktop, again);
+    EXPECT_EQ(second.wait_exit(10s), 0) << second.err();
+    EXPECT_TRUE(eventually([&] { return desktop.active_window() == main->id; }, 5s));
+    EXPECT_TRUE(first.running()) << first.err();
 }
 
 TEST(SingleInstance, MalformedActivationIsRefusedAndNotPassedOn) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "os/fd.hpp"
+#include "platform/hand_over.hpp"
 
 namespace platform::dbus {
 namespace {
@@ -213,6 +214,10 @@ struct SingleInstance::Impl {
         dbus_free_string_array(array);
         std::string dir = cwd ? cwd : "";
         platform::LaunchToken token = present ? read_platform_data(msg) : platform::LaunchToken{};
+        if (auto refused = platform::hand_over_refusal(args, dir, token)) {
+            reply_error(msg, DBUS_ERROR_INVALID_ARGS, refused->c_str());
+            return;
+        }
 
         // Answer first: the later process may leave while we bring our window forward.
         Message reply(dbus_message_new_method_return(msg));
@@ -311,6 +316,8 @@ util::Result<Claim> claim(const std::string& address, std::string_view identifie
     auto conn = connect(address);
     if (!conn) return Claim{Unavailable{conn.error()}};
 
+    // Within what the running instance takes, so a long command line still brings it forward.
+    const platform::HandOver sent = platform::fit_hand_over(args, cwd, token);
     // The owner may leave between our request and our call; then the name is free to claim on the next round.
     for (int round = 0; round < 3; ++round) {
         Error err;
@@ -332,7 +339,7 @@ util::Result<Claim> claim(const std::string& address, std::string_view identifie
             impl->thread = std::thread([p = impl.get()] { p->serve(); });
             return Claim{Primary{std::make_unique<SingleInstance>(std::move(impl))}};
         }
-        if (hand_over(conn->get(), *name, args, cwd, token, err)) return Claim{HandedOver{}};
+        if (hand_over(conn->get(), *name, sent.args, sent.cwd, sent.token, err)) return Claim{HandedOver{}};
         if (!err.is(DBUS_ERROR_SERVICE_UNKNOWN) && !err.is(DBUS_ERROR_NAME_HAS_NO_OWNER))
             return util::fail(err.text());
     }

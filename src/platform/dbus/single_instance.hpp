@@ -4,7 +4,8 @@
 //
 // A later launch calls "Present" (as args, s cwd, a{ss} platform data: "activation-token",
 // "desktop-startup-id"); an instance that predates it answers UnknownMethod and is then called with
-// "Activate" (as args, s cwd), which carries no token. The running instance answers both methods.
+// "Activate" (as args, s cwd), which carries no token. The running instance answers both methods, with
+// InvalidArgs for a hand-over beyond the bounds of platform/hand_over.hpp.
 #include <functional>
 #include <memory>
 #include <string>
