@@ -17,8 +17,7 @@ void log(const std::filesystem::path& data_dir, std::string_view message) {
     auto opened = os::open_regular_private(file, O_WRONLY | O_APPEND | O_NONBLOCK);
     if (!opened) return;
     std::string entry;
-    if (opened->replaced)
-        entry = util::fill("{} 不是普通文件（链接、FIFO 或其他），已换成新的空日志\n", file);
+    if (opened->replaced) entry = util::fill(kReplacedLine, file) + "\n";
     entry.append(message).push_back('\n');
     // One write per entry: with O_APPEND, entries from other threads land whole, never on top of this one. A
     // line the file does not take at once is dropped; logging never waits.

@@ -30,8 +30,7 @@ void rotate(const std::filesystem::path& log) {
 util::Result<os::Fd> open_append(const std::filesystem::path& log, const std::filesystem::path& data_dir) {
     auto opened = os::open_regular_private(log, O_WRONLY | O_APPEND);
     if (!opened) return util::fail(opened.error());
-    if (opened->replaced)
-        desktop::log(data_dir, util::fill("{} 不是普通文件（链接、FIFO 或其他），已换成新的空日志", log));
+    if (opened->replaced) desktop::log(data_dir, util::fill(desktop::kReplacedLine, log));
     return std::move(opened->fd);
 }
 
