@@ -48,6 +48,18 @@ std::optional<std::uint64_t> chunk_size(std::string_view line) {
 
 }  // namespace
 
+bool is_ok_status(std::string_view head) {
+    std::string_view line = head.substr(0, head.find('\n'));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    static constexpr std::string_view kVersion = "HTTP/1.";
+    if (!line.starts_with(kVersion) || line.size() < kVersion.size() + 5) return false;
+    const char minor = line[kVersion.size()];
+    if (minor < '0' || minor > '9') return false;
+    line.remove_prefix(kVersion.size() + 1);
+    // The reason phrase may be empty or left out, blank included.
+    return line.starts_with(" 200") && (line.size() == 4 || line[4] == ' ');
+}
+
 bool is_chunked(std::string_view head) {
     std::string_view last_coding;
     // The status line comes first; every later line may be a header field.

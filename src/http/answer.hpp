@@ -17,6 +17,10 @@ struct Answer {
 // blank line, or when the chunk stream is malformed or cut short.
 std::optional<Answer> parse_answer(std::string_view raw);
 
+// Whether the head's status line says 200 as HTTP/1.x writes it: "HTTP/1.1 200", with or without a reason
+// phrase after it. Any other version, code or shape is not a 200.
+bool is_ok_status(std::string_view head);
+
 // Whether the last transfer coding the head names (all Transfer-Encoding fields, in order) is "chunked".
 bool is_chunked(std::string_view head);
 

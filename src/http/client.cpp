@@ -72,8 +72,7 @@ Reply get(std::uint16_t port, std::string_view path) {
     auto answer = parse_answer(*raw);
     if (!answer || !util::is_utf8(answer->head) || !util::is_utf8(answer->body))
         return std::unexpected(NoBody::Unusable);
-    std::string_view status_line = answer->head.substr(0, answer->head.find('\n'));
-    if (status_line.find(" 200 ") == std::string_view::npos) return std::unexpected(NoBody::Unusable);
+    if (!is_ok_status(answer->head)) return std::unexpected(NoBody::Unusable);
     return std::string(trim(answer->body));
 }
 

@@ -139,7 +139,7 @@ Health check_health(std::string_view addr, const std::optional<std::string>& pas
     if (!answer) return NotReady{};
 
     const std::string head = util::lossy_utf8(answer->head);
-    if (head.starts_with("HTTP/1.1 200") || head.starts_with("HTTP/1.0 200")) {
+    if (http::is_ok_status(head)) {
         const std::string body = util::lossy_utf8(answer->body);
         if (body.find(R"("name":"quor-mirel")") != std::string::npos) return Healthy{parse_asset_files(body)};
         return Wrong{std::string(lang.pick(not_quor_mirel))};

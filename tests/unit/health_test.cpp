@@ -45,9 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AnswerCase{"ok", "HTTP/1.1 200 OK\r\n\r\n{\"name\":\"quor-mirel\",\"files\":12}", "Healthy(12)"},
         AnswerCase{"http10", "HTTP/1.0 200 OK\r\n\r\n{\"name\":\"quor-mirel\",\"files\":3}", "Healthy(3)"},
-        // Unlike the loopback probe, the health test reads only the start of the status line.
+        // The status line is read as the loopback probe reads it: the code whole, a reason phrase or none.
         AnswerCase{"no_reason_phrase", "HTTP/1.1 200\r\n\r\n{\"name\":\"quor-mirel\",\"files\":5}",
                    "Healthy(5)"},
+        AnswerCase{"code_longer_than_200", "HTTP/1.1 2000\r\n\r\n{\"name\":\"quor-mirel\"}",
+                   "Wrong(" + Lang::health_not_200(Lang::English, "HTTP/1.1 2000") + ")"},
         AnswerCase{"no_files_key", "HTTP/1.1 200 OK\r\n\r\n{\"name\":\"quor-mirel\"}", "Healthy(0)"},
         AnswerCase{"spaced_name", "HTTP/1.1 200 OK\r\n\r\n{\"name\": \"quor-mirel\", \"files\": 12}",
                    "Wrong(" + not_ours_en + ")"},
