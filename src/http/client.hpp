@@ -10,9 +10,11 @@ namespace http {
 
 // Why a request brought no body.
 enum class NoBody : std::uint8_t {
-    Unreachable,  // no connection: refused, or none within the connect limit
-    NoAnswer,     // connected, but the whole answer did not come within the limits: a busy or hung server
-    Unusable,     // connected, and what came is no 200 answer with a text body (or the connection broke)
+    Unreachable,  // no connection: refused, or the connect failed
+    // no connection within the connect limit (on loopback a full accept queue), or the whole answer did not
+    // come within the limits: a busy or hung server
+    NoAnswer,
+    Unusable,  // connected, and what came is no 200 answer with a text body (or the connection broke)
 };
 using Reply = std::expected<std::string, NoBody>;
 

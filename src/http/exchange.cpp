@@ -31,14 +31,18 @@ bool wait_for(int fd, short events, std::chrono::milliseconds limit, Clock::time
     }
 }
 
-bool connect_within(int fd, const sockaddr* addr, socklen_t len, const Limits& limits,
-                    Clock::time_point deadline) {
-    if (::connect(fd, addr, len) == 0) return true;
-    if (errno != EINPROGRESS && errno != EINTR) return false;
-    if (!wait_for(fd, POLLOUT, limits.connect, deadline)) return false;
+// A refusal or any other error is Unreachable. A connect that is still pending at its limit is NoAnswer: on
+// loopback that is a full accept queue, a live server too busy to take the connection.
+std::expected<void, Miss> connect_within(int fd, const sockaddr* addr, socklen_t len, const Limits& limits,
+                                         Clock::time_point deadline) {
+    if (::connect(fd, addr, len) == 0) return {};
+    if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(Miss::Unreachable);
+    if (!wait_for(fd, POLLOUT, limits.connect, deadline)) return std::unexpected(Miss::NoAnswer);
     int err = 0;
     socklen_t err_len = sizeof err;
-    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) == 0 && err == 0;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) != 0 || err != 0)
+        return std::unexpected(Miss::Unreachable);
+    return {};
 }
 
 std::expected<void, Miss> write_all(int fd, std::string_view data, const Limits& limits,
@@ -84,8 +88,9 @@ std::expected<std::string, Miss> exchange(const sockaddr* addr, socklen_t addr_l
                                           const Limits& limits) {
     const auto deadline = Clock::now() + limits.overall;
     os::Fd fd(::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd || !connect_within(fd.get(), addr, addr_len, limits, deadline))
-        return std::unexpected(Miss::Unreachable);
+    if (!fd) return std::unexpected(Miss::Unreachable);
+    if (auto connected = connect_within(fd.get(), addr, addr_len, limits, deadline); !connected)
+        return std::unexpected(connected.error());
     int one = 1;
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one,
                  sizeof one);  // only latency; a failure is harmless

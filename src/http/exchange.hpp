@@ -19,9 +19,10 @@ struct Limits {
     std::size_t max_bytes;              // a longer answer is a failure
 };
 
-// Why an exchange brought no answer: the peer could not be reached (refused, or no connection within the
-// connect limit); it was reached but the whole answer did not arrive within the limits (a silent or slow
-// peer); or anything else that went wrong once connected (a reset, an answer over the size limit).
+// Why an exchange brought no answer: the peer could not be reached (refused, or the connect failed); it did
+// not take the connection within the connect limit, or the whole answer did not arrive within the limits (a
+// busy, silent or slow peer); or anything else that went wrong once connected (a reset, an answer over the
+// size limit).
 enum class Miss : std::uint8_t { Unreachable, NoAnswer, Broken };
 
 // Connects to `addr`, writes `request` and answers every byte read until the peer closed; why not when any

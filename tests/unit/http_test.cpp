@@ -1,8 +1,14 @@
 // The loopback probe against scripted peers: what counts as an answer, and how long a bad peer can hold it.
 #include "http/client.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +16,7 @@
 
 #include "flows/quit.hpp"
 #include "free_port.hpp"
+#include "os/fd.hpp"
 #include "tcp_fixture.hpp"
 
 using namespace std::chrono_literals;
@@ -258,6 +265,53 @@ TEST(Http, PeerResetsGiveNothingAndNoSigpipe) {
         EXPECT_FALSE(http::get_body(peer.port(), "/" + std::string(8 * 1024 * 1024, 'p')));
     }
     ::signal(SIGPIPE, previous);
+}
+
+// A listener that never accepts and whose accept queue is full: the kernel drops every further SYN, so a
+// connect stays pending, as it does with a live server too busy to accept.
+class FullAcceptQueue {
+  public:
+    FullAcceptQueue() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (!listener_ || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(listener_.get(), 0) != 0 ||
+            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        // Clients until one is left waiting: the queue is full from then on.
+        for (int i = 0; i < 16 && !full_; ++i) {
+            os::Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            if (::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 &&
+                errno == EINPROGRESS) {
+                pollfd p{client.get(), POLLOUT, 0};
+                full_ = ::poll(&p, 1, 200) == 0;
+            }
+            clients_.push_back(std::move(client));
+        }
+    }
+    std::uint16_t port() const { return port_; }
+    bool full() const { return full_; }
+
+  private:
+    os::Fd listener_;
+    std::vector<os::Fd> clients_;
+    std::uint16_t port_ = 0;
+    bool full_ = false;
+};
+
+// A connect that is not taken within its limit is a server too busy to answer, not one that is gone: the
+// quit flow asks instead of ending the sessions.
+TEST(Http, ConnectTimeOutOnAFullAcceptQueueIsNoAnswer) {
+    FullAcceptQueue busy;
+    ASSERT_TRUE(busy.full());
+    auto result = probe(busy.port());
+    EXPECT_EQ(miss(result.body), http::NoBody::NoAnswer);
+    EXPECT_GE(result.took, 450ms);
+    EXPECT_LT(result.took, 1000ms);
+    EXPECT_TRUE(quit::parse_running_state(result.body).unknown);
 }
 
 }  // namespace
