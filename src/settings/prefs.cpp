@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "os/private_files.hpp"
+#include "settings/desktop_log.hpp"
 #include "util/fill.hpp"
 #include "util/utf8.hpp"
 
@@ -174,7 +175,10 @@ util::Result<> Prefs::save(const Prefs& prefs, const std::filesystem::path& data
         ::unlink(tmp.c_str());
         return util::fail(util::fill("提交 {} 失败：{}", *file, os::error_text(err)));
     }
+    // The rename has landed: the new file is in place whatever the folder's sync says, which only decides
+    // how well it survives a power loss.
     if (auto synced = sync_dir(file->parent_path()); !synced)
-        return util::fail(util::fill("提交 {} 失败：{}", *file, synced.error()));
+        desktop::log(data_dir, util::fill("已写入 {}，但同步文件夹 {} 失败：{}", *file, file->parent_path(),
+                                          synced.error()));
     return {};
 }

@@ -26,7 +26,8 @@ struct Prefs {
     static PrefsFile read(const std::filesystem::path& data_dir);
     // The port and the outcome of `read`.
     static std::pair<Prefs, PrefsLoadOutcome> load(const std::filesystem::path& data_dir);
-    // Replaces desktop.toml atomically (temporary file, fsync, rename, directory fsync); through the user's
+    // Replaces desktop.toml atomically (temporary file, fsync, rename, directory fsync; a failed directory
+    // fsync after the rename is a desktop.log line, the save has landed); through the user's
     // link, the file it leads to is replaced and the link stays. With `set_aside`, those bytes are kept as
     // desktop.toml.invalid first (0600, replacing an older one), and nothing is replaced unless they are. A
     // file the user made read-only is never replaced. Messages in Simplified Chinese.

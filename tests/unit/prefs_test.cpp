@@ -432,6 +432,20 @@ TEST(PrefsSave, UnwritableDirectoryFailsAndKeepsTheOldFile) {
     EXPECT_FALSE(std::filesystem::exists(dir / "desktop.toml.tmp"));
 }
 
+// The folder cannot be opened to be synced (it can be written, not read): the rename has put the file in
+// place, so the save has succeeded and the failed sync is one desktop.log line.
+TEST(PrefsSave, AFailedFolderSyncAfterTheRenameIsLoggedNotFailed) {
+    TempDir dir;
+    write_file(dir / "desktop.toml", "port = 1\n");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0300), 0);
+    testing_support::run_without_dac([&] { EXPECT_TRUE(Prefs::save(Prefs{4321}, dir.path())); });
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+    EXPECT_EQ(read_file(dir / "desktop.toml"), written(4321));
+    EXPECT_EQ(read_file(dir / "desktop.log"), "已写入 " + (dir / "desktop.toml").string() +
+                                                  "，但同步文件夹 " + dir.path().string() +
+                                                  " 失败：Permission denied (os error 13)\n");
+}
+
 TEST(PrefsSave, MissingDirectoryFailsAndCreatesNothing) {
     TempDir dir;
     const auto saved = Prefs::save(Prefs{}, dir / "gone");
