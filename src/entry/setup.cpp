@@ -7,8 +7,8 @@
 namespace {
 
 // The preferences of this start. A file that gives no port is rewritten with the defaults, so the user finds
-// a complete one to edit; what they wrote (Invalid, NoPort) is set aside first, so a typo costs them nothing,
-// and a link of theirs that leads nowhere usable is left alone.
+// a complete one to edit; what they wrote (whatever makes it unusable) is set aside first, so a typo costs
+// them nothing, and a link of theirs that leads nowhere usable is left alone.
 Prefs settle_prefs(const std::filesystem::path& data_dir) {
     const PrefsFile file = Prefs::read(data_dir);
     const std::filesystem::path path = data_dir / "desktop.toml";
@@ -21,8 +21,12 @@ Prefs settle_prefs(const std::filesystem::path& data_dir) {
                                 target, file.reason));
         return file.prefs;
     }
-    const bool set_aside =
-        file.outcome == PrefsLoadOutcome::Invalid || file.outcome == PrefsLoadOutcome::NoPort;
+    if (file.left_alone) {
+        desktop::log(data_dir, util::fill("桌面偏好 {} 无法使用（{}），文件保持原样，本次使用默认端口", path,
+                                          file.reason));
+        return file.prefs;
+    }
+    const bool set_aside = file.set_aside;
     if (auto saved = Prefs::save(file.prefs, data_dir,
                                  set_aside ? std::optional<std::string_view>(file.content) : std::nullopt);
         !saved)

@@ -20,6 +20,9 @@ constexpr std::string_view kFileName = "desktop.toml";
 constexpr std::string_view kTempSuffix = ".tmp";
 constexpr std::string_view kInvalidSuffix = ".invalid";
 constexpr std::size_t kMaxFileSize = 64 * 1024;
+// A larger file is no preferences file, but it may still be the user's: up to this size it is set aside
+// before the rewrite; beyond, it is left where it is.
+constexpr std::size_t kMaxSetAside = 1024 * 1024;
 constexpr mode_t kNewFileMode = 0600;
 
 // Makes the rename itself survive a power loss. File systems that cannot sync a directory answer EINVAL; the
@@ -39,7 +42,7 @@ bool is_link(const std::filesystem::path& file, struct stat& st) {
 std::optional<std::string> read_bytes(const std::filesystem::path& file, std::string& refused) {
     struct stat link {};
     // Only a regular file: a link planted there is not followed and a FIFO not waited on.
-    if (!is_link(file, link)) return os::read_private_file(file, kMaxFileSize);
+    if (!is_link(file, link)) return os::read_private_file(file, kMaxSetAside);
 
     // The data folder is the user's alone, so a link in it is theirs (a dotfile manager's): it is read
     // through to a file of theirs, whose mode is theirs to keep.
@@ -95,9 +98,26 @@ std::filesystem::path invalid_prefs_path(const std::filesystem::path& data_dir) 
 
 PrefsFile Prefs::read(const std::filesystem::path& data_dir) {
     PrefsFile out;
-    std::optional<std::string> bytes = read_bytes(data_dir / kFileName, out.reason);
+    const std::filesystem::path file = data_dir / kFileName;
+    std::optional<std::string> bytes = read_bytes(file, out.reason);
     out.unusable_link = !out.reason.empty();
-    if (!bytes || !util::is_utf8(*bytes)) return out;
+    if (!bytes) {
+        struct stat st {};
+        // A regular file too large even to be set aside: it stays as it is, and nothing is written over it.
+        if (!out.unusable_link && ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size > static_cast<off_t>(kMaxSetAside)) {
+            out.left_alone = true;
+            out.reason = "超过 1 MiB";
+        }
+        return out;
+    }
+    // Read, but no preferences file: what the user wrote is set aside before the rewrite.
+    if (bytes->size() > kMaxFileSize || !util::is_utf8(*bytes)) {
+        out.reason = bytes->size() > kMaxFileSize ? "超过 64 KiB" : "不是有效的 UTF-8";
+        out.set_aside = true;
+        out.content = std::move(*bytes);
+        return out;
+    }
 
     toml::table doc;
     try {
@@ -106,6 +126,7 @@ PrefsFile Prefs::read(const std::filesystem::path& data_dir) {
         out.outcome = PrefsLoadOutcome::Invalid;
         out.reason = util::fill("第 {} 行第 {} 列：{}", e.source().begin.line, e.source().begin.column,
                                 e.description());
+        out.set_aside = true;
         out.content = std::move(*bytes);
         return out;
     }
@@ -122,6 +143,7 @@ PrefsFile Prefs::read(const std::filesystem::path& data_dir) {
         out.prefs.port = static_cast<std::uint16_t>(number->get());
         return out;
     }
+    out.set_aside = true;
     out.content = std::move(*bytes);
     return out;
 }

@@ -20,7 +20,8 @@ struct Prefs {
     std::optional<std::uint16_t> port;
 
     // Never fails: every problem with the file is an outcome. Anything but a regular file of at most 64 KiB
-    // is unreadable (Missing). A file that is read is made private (only the owner's bits stay). desktop.toml
+    // of UTF-8 is unreadable (Missing); such a file that could be read all the same is kept to be set aside.
+    // A file that is read is made private (only the owner's bits stay). desktop.toml
     // may be a symbolic link of the user's (a dotfile manager keeps it so) to a regular file of theirs of at
     // most 64 KiB: it is read through, its mode left alone; a link to anything else is Missing and unusable.
     static PrefsFile read(const std::filesystem::path& data_dir);
@@ -39,11 +40,16 @@ struct Prefs {
 struct PrefsFile {
     Prefs prefs;
     PrefsLoadOutcome outcome = PrefsLoadOutcome::Missing;
-    // The bytes read (NoPort, Invalid): what a rewrite sets aside.
+    // The file was read but cannot be used (NoPort, Invalid, over 64 KiB, not UTF-8): a rewrite sets
+    // `content`, the bytes read, aside first.
+    bool set_aside = false;
     std::string content;
-    // Why the file gives no port (NoPort, Invalid: the parse error or the bad port), or why a link was not
-    // read through; Simplified Chinese, for the shell log.
+    // Why the file gives no port (the parse error, the bad port, its size, its encoding), or why a link was
+    // not read through; Simplified Chinese, for the shell log.
     std::string reason;
+    // A regular file too large to be set aside: it stays as the user left it, and the start goes on with the
+    // defaults.
+    bool left_alone = false;
     // desktop.toml is a link that leads to nothing the shell may read: it stays as the user left it, and the
     // start goes on with the defaults.
     bool unusable_link = false;

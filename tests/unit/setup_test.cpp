@@ -110,11 +110,14 @@ TEST_F(Setup, PreferencesAreRewrittenOnlyWhenTheyGaveNoPort) {
 }
 
 // What the user wrote and the shell cannot use is kept beside the defaults, and the log says where and why.
-TEST_F(Setup, AFileThatGivesNoPortIsSetAsideWithOneLogLine) {
+TEST_F(Setup, AFileThatCannotBeUsedIsSetAsideWithOneLogLine) {
     const std::pair<std::string, std::string> cases[] = {
         {"# pinned\nport = 304588\ntheme = 'dark'\n", "port 不是 0 到 65535 之间的整数"},
         {"schema = 2\n", "没有 port"},
         {"port = = 1\n", "第 1 行第 "},
+        // A comment saved as Latin-1: the port beside it is the user's all the same.
+        {"port = 31037 # caf\xe9\n", "不是有效的 UTF-8"},
+        {std::string(70000, '#') + "\nport = 31037\n", "超过 64 KiB"},
     };
     for (const auto& [content, reason] : cases) {
         SCOPED_TRACE(content);
@@ -135,6 +138,20 @@ TEST_F(Setup, AFileThatGivesNoPortIsSetAsideWithOneLogLine) {
         EXPECT_TRUE(text.ends_with(suffix)) << text;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     }
+}
+
+// Too large even to be kept aside: nothing is written over it.
+TEST_F(Setup, AFileTooLargeToSetAsideIsLeftAsItIs) {
+    std::filesystem::create_directories(data_dir);
+    const std::string content = std::string(1024 * 1024 + 1, '#') + "\nport = 31037\n";
+    write_file(data_dir / "desktop.toml", content);
+    auto start = prepare(Lang::English);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->config.port, 30151);
+    EXPECT_EQ(read_file(data_dir / "desktop.toml"), content);
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "desktop.toml.invalid"));
+    EXPECT_EQ(log(), "桌面偏好 " + (data_dir / "desktop.toml").string() +
+                         " 无法使用（超过 1 MiB），文件保持原样，本次使用默认端口\n");
 }
 
 TEST_F(Setup, AReadOnlyFileIsKeptAsItIsAndTheLogSaysWhy) {
