@@ -16,6 +16,7 @@ enum class FailureKind : std::uint8_t {
     Exited = 7,
     StartupTimeout = 8,
     PageLoadTimeout = 9,
+    StoppedAnswering = 10,  // a running server gave no healthy answer for a whole startup budget
 };
 
 struct FailureCopy {

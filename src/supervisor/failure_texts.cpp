@@ -10,7 +10,7 @@ struct KindTexts {
 };
 
 // Indexed by FailureKind.
-constexpr std::array<KindTexts, 10> kTexts = {{
+constexpr std::array<KindTexts, 11> kTexts = {{
     {{"Installation looks incomplete", "安装可能不完整", "安裝可能不完整"},
      {"The bundled quor-mirel was not found. Common causes: an incomplete installer, files skipped while unzipping, or antivirus quarantine. Reinstall, or check the paths tried below.",
       "找不到随包分发的 quor-mirel。常见原因：安装包不完整、解压时漏了文件、被杀毒软件隔离。请重新安装，或检查下方已尝试的路径。",
@@ -49,6 +49,10 @@ constexpr std::array<KindTexts, 10> kTexts = {{
      {"quor-mirel was ready, but the main window did not finish loading within 20 seconds. Retry, or check the log.",
       "quor-mirel 已就绪，但主窗口在 20 秒内没有加载完成。请重试，或查看日志。",
       "quor-mirel 已就緒，但主視窗在 20 秒內沒有載入完成。請重試，或查看日誌。"}},
+    {{"Quor Mirel stopped answering", "Quor Mirel 已停止响应", "Quor Mirel 已停止回應"},
+     {"quor-mirel was running but did not answer its health check for 20 seconds and was stopped; the end of the log is below. Retry to start it again.",
+      "quor-mirel 原本在运行，但连续 20 秒没有响应健康检查，已被停止；日志末尾见下方。请重试以重新启动。",
+      "quor-mirel 原本在執行，但連續 20 秒沒有回應健康檢查，已被停止；日誌末尾見下方。請重試以重新啟動。"}},
 }};
 
 }  // namespace

@@ -139,7 +139,7 @@ class Transition {
                 if (healthy) {
                     next().last_healthy = facts_.now;
                 } else if (facts_.now - next().last_healthy > setting_.timings.startup_budget) {
-                    failure(FailureKind::StartupTimeout, timeout_detail(lang_.pick(kHealthTimeout)));
+                    failure(FailureKind::StoppedAnswering, timeout_detail(lang_.pick(kHealthTimeout)));
                 }
                 return;
             case State::Idle:

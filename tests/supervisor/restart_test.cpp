@@ -204,7 +204,7 @@ TEST_F(Restarts, RetryWhileTheFailedServerIsStillBeingStoppedShowsStartingAtOnce
 }
 
 // A server that has been running a while and is briefly unresponsive keeps running; only a whole startup
-// budget without a Healthy answer fails it.
+// budget without a Healthy answer fails it, as a server that stopped answering.
 TEST_F(Restarts, RunningServerSurvivesSlowProbesButNotAWholeBudgetOfThem) {
     make();
     start();
@@ -226,7 +226,11 @@ TEST_F(Restarts, RunningServerSurvivesSlowProbesButNotAWholeBudgetOfThem) {
     EXPECT_TRUE(wait_phase(Phase::Failed, 8s));
     ::kill(pid, SIGCONT);
     auto view = sup->snapshot().status;
-    EXPECT_EQ(view.status, "The service did not become ready in time");
+    // It had been running: not a start that timed out.
+    EXPECT_EQ(view.status, "Quor Mirel stopped answering");
+    EXPECT_EQ(view.hint,
+              "quor-mirel was running but did not answer its health check for 20 seconds and was "
+              "stopped; the end of the log is below. Retry to start it again.");
     EXPECT_NE(view.detail->find("Timed out waiting for the health check"), std::string::npos);
 }
 

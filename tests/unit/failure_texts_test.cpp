@@ -12,7 +12,8 @@ namespace {
 
 using i18n::Lang;
 
-// The console page gets what is left of the startup budget, so both timeout hints name that budget.
+// The console page gets what is left of the startup budget, and a running server as long to answer again, so
+// every timeout hint names that budget.
 TEST(FailureCopy, TimeoutHintsNameTheStartupBudget) {
     const auto budget = std::chrono::duration_cast<std::chrono::seconds>(Timings{}.startup_budget).count();
     struct Case {
@@ -37,6 +38,19 @@ TEST(FailureCopy, TimeoutHintsNameTheStartupBudget) {
          util::fill("等待 {} 秒仍未完成监听和健康检查，日志末尾见下方。", budget)},
         {FailureKind::StartupTimeout, Lang::TraditionalChinese,
          util::fill("等待 {} 秒仍未完成監聽和健康檢查，日誌末尾見下方。", budget)},
+        {FailureKind::StoppedAnswering, Lang::English,
+         util::fill(
+             "quor-mirel was running but did not answer its health check for {} seconds and was stopped; "
+             "the end of the log is below. Retry to start it again.",
+             budget)},
+        {FailureKind::StoppedAnswering, Lang::SimplifiedChinese,
+         util::fill(
+             "quor-mirel 原本在运行，但连续 {} 秒没有响应健康检查，已被停止；日志末尾见下方。请重试以重新启动。",
+             budget)},
+        {FailureKind::StoppedAnswering, Lang::TraditionalChinese,
+         util::fill(
+             "quor-mirel 原本在執行，但連續 {} 秒沒有回應健康檢查，已被停止；日誌末尾見下方。請重試以重新啟動。",
+             budget)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FailureCopy::copy(c.kind, c.lang).hint, c.expected)

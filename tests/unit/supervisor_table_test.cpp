@@ -349,8 +349,18 @@ const std::vector<Cell>& cells() {
          [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.last_healthy, kT0 + 30s); }, 30s},
         {"Running x Probe not ready within the budget", running, health(NotReady{}), S::Running, "", P::Running,
          nullptr, 20s},
+        // A server that ran and stopped answering says so; the detail is the timeout's.
         {"Running x Probe not ready past the budget", running, health(NotReady{}), S::Stopping,
-         "ShowStatus StopServer", P::Failed, detail_has("Timed out waiting for the health check (20s)."), 21s},
+         "ShowStatus StopServer", P::Failed,
+         [](const Inner& before, const life::Step& s) {
+             failed_with(FailureKind::StoppedAnswering)(before, s);
+             detail_has("Timed out waiting for the health check (20s).")(before, s);
+             EXPECT_EQ(s.next.status, "Quor Mirel stopped answering");
+             EXPECT_EQ(std::get<life::ShowStatus>(s.actions[0]).update.view.hint,
+                       "quor-mirel was running but did not answer its health check for 20 seconds and was "
+                       "stopped; the end of the log is below. Retry to start it again.");
+         },
+         21s},
         {"BackingOff x Probe", backing_off, health(Wrong{"x"}), S::BackingOff, "", P::Starting},
         {"Stopping x Probe", stopping, health(Wrong{"x"}), S::Stopping, "", P::Starting},
         {"Failed x Probe", failed, health(Wrong{"x"}), S::Failed, "", P::Failed},
@@ -388,7 +398,12 @@ const std::vector<Cell>& cells() {
         {"Starting x Deadline, no address", spawned_state, of_generation<life::Deadline>(), S::Stopping,
          "ShowStatus StopServer", P::Failed, detail_has("Did not receive the listening event (20s).")},
         {"Starting x Deadline, no health", announced, of_generation<life::Deadline>(), S::Stopping,
-         "ShowStatus StopServer", P::Failed, detail_has("Timed out waiting for the health check (20s).")},
+         "ShowStatus StopServer", P::Failed,
+         [](const Inner& before, const life::Step& s) {
+             failed_with(FailureKind::StartupTimeout)(before, s);
+             detail_has("Timed out waiting for the health check (20s).")(before, s);
+             EXPECT_EQ(s.next.status, "The service did not become ready in time");
+         }},
         {"Running x Deadline, page not loaded", running, of_generation<life::Deadline>(), S::Stopping,
          "ShowStatus StopServer", P::Failed, failed_with(FailureKind::PageLoadTimeout), 20s},
         // The startup budget's deadline means nothing to a page opened later with a deadline of its own.
