@@ -496,8 +496,11 @@ class Transition {
         act(LoadDeadlineAt{in.generation, in.console_deadline});
     }
 
+    // The exited server's generation ends with it: whatever its workers and windows still report is stale,
+    // so a late failure of its console cannot cancel the restart.
     void exited(const ChildExit& e) {
         Inner& in = next();
+        ++in.generation;
         act(KillLeftovers{std::move(in.child)});
         in.child.reset();
         in.stdin.reset();

@@ -368,14 +368,21 @@ const std::vector<Cell>& cells() {
         {"Idle x ChildExit", idle, child_exit, S::Idle, "", P::Starting},
         {"Starting x ChildExit", spawned_state, child_exit, S::BackingOff, "KillLeftovers ShowStatus RestartAt",
          P::Starting,
-         [](const Inner&, const life::Step& s) {
+         [](const Inner& before, const life::Step& s) {
              EXPECT_EQ(s.child_pid, 0);
              EXPECT_FALSE(s.next.child);
              EXPECT_EQ(s.next.status, "Crashed; restarting in 1s");
              EXPECT_EQ(std::get<life::RestartAt>(s.actions[2]).at, kT0 + 1s);
+             new_generation(before, s);
+             EXPECT_EQ(std::get<life::RestartAt>(s.actions[2]).generation, before.generation + 1);
          }},
+        // The exited server's generation ends with it.
         {"Running x ChildExit", running, child_exit, S::BackingOff, "KillLeftovers ShowStatus RestartAt",
-         P::Starting, detail_has("quor-mirel exited: exit status: 1")},
+         P::Starting,
+         [](const Inner& before, const life::Step& s) {
+             detail_has("quor-mirel exited: exit status: 1")(before, s);
+             new_generation(before, s);
+         }},
         {"Running x ChildExit, within a minute of running", running_after_three_restarts, child_exit, S::BackingOff,
          "KillLeftovers ShowStatus RestartAt", P::Starting, restarts_in(4, "Crashed; restarting in 8s"), 59s},
         // A long run has earned the restarts back: the count starts over.
@@ -573,6 +580,26 @@ TEST(SupervisorTable, HasARowForEveryStateAndEvent) {
             }
             EXPECT_TRUE(found) << cell;
         }
+}
+
+// A console of the server that just exited reports its failure late, after the exit: it is that server's,
+// so the restart still comes.
+TEST(SupervisorTable, ALateFailureOfAnExitedServerLeavesTheRestart) {
+    const Inner before = running();
+    const std::uint64_t exited_server = before.generation;
+    life::Step exit = run(before, child_exit(before));
+    ASSERT_EQ(exit.next.state, State::BackingOff);
+    const auto restart = std::get<life::RestartAt>(exit.actions.back());
+
+    const life::Step late =
+        run(exit.next, life::Failure{exited_server, FailureKind::PageLoadTimeout, "late"});
+    EXPECT_EQ(late.next.state, State::BackingOff);
+    EXPECT_EQ(kinds(late.actions), "");
+    EXPECT_FALSE(late.next.failure);
+
+    const life::Step due = run(late.next, life::RestartDue{restart.generation}, 1s);
+    EXPECT_EQ(due.next.state, State::Starting);
+    EXPECT_EQ(kinds(due.actions), "SpawnServer ShowStatus");
 }
 
 // A transition that ends in a failure asks for the log's end, which the supervisor reads outside its lock
