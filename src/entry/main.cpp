@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "entry/launch_target.hpp"
 #include "entry/session.hpp"
 #include "os/thread.hpp"
 #include "platform/app.hpp"
@@ -81,48 +82,12 @@ ManifestContext materialise_on_large_stack() {
     return std::move(*job.context);
 }
 
-// Where a later launch and a termination signal are sent: the session and its application once its windows
-// have joined, nowhere before and after the loop.
-class LaunchTarget {
-  public:
-    void attach(entry::Session& session, platform::App& app) {
-        std::lock_guard lock(mutex_);
-        session_ = &session;
-        app_ = &app;
-        if (terminated_) app.exit(0);
-    }
-    void detach() {
-        std::lock_guard lock(mutex_);
-        session_ = nullptr;
-        app_ = nullptr;
-    }
-    // Single-instance thread. Held across the call, so the loop cannot end underneath it.
-    void second_launch(platform::LaunchToken token) {
-        std::lock_guard lock(mutex_);
-        if (session_) session_->second_launch(std::move(token));
-    }
-    // Signal-watch thread: the loop ends as on a quit, at once or as soon as it runs. After the loop there
-    // is nothing to end; the session's end follows anyway.
-    void terminate() {
-        std::lock_guard lock(mutex_);
-        terminated_ = true;
-        if (app_) app_->exit(0);
-    }
-
-  private:
-    std::mutex mutex_;
-    entry::Session* session_ = nullptr;
-    platform::App* app_ = nullptr;
-    bool terminated_ = false;
-};
-
-// A termination signal (a logout): the server's stop begins at once with the short grace, and the loop ends
-// as it does on a quit, so the windows' state is saved; the stop itself is waited for as the loop ends.
-void watch_termination(LaunchTarget& target, std::shared_ptr<Supervisor> supervisor) {
+// A termination signal (a logout): the shell quits as on a quit, its windows first and then the server, whose
+// stop has the short grace; the stop itself is waited for as the loop ends.
+void watch_termination(entry::LaunchTarget& target, std::shared_ptr<Supervisor> supervisor) {
     os::start_detached([&target, supervisor = std::move(supervisor)] {
         (void)wait_for_termination();
-        if (supervisor) supervisor->post(life::Quit{.hurried = true});
-        target.terminate();
+        target.terminate(supervisor);
     });
 }
 
@@ -140,8 +105,8 @@ int main(int argc, char** argv) {
     install_signal_handlers();
 
     // For the whole process: the signal-watch thread may still reach it while main returns.
-    static LaunchTarget process_target;
-    LaunchTarget& launch_target = process_target;
+    static entry::LaunchTarget process_target;
+    entry::LaunchTarget& launch_target = process_target;
     std::unique_ptr<platform::dbus::SingleInstance> single_instance;
     {
         std::vector<std::string> args(argv, argv + argc);
@@ -149,11 +114,12 @@ int main(int argc, char** argv) {
         const std::string cwd = std::filesystem::current_path(ec).string();
         auto address = platform::dbus::session_bus_address();
         auto claimed =
-            address ? platform::dbus::claim(*address, manifest::kIdentifier, args, cwd, launch_token,
-                                            [&launch_target](std::vector<std::string>, std::string,
-                                                             platform::LaunchToken token) {
-                                                launch_target.second_launch(std::move(token));
-                                            })
+            address ? platform::dbus::claim(
+                          *address, manifest::kIdentifier, args, cwd, launch_token,
+                          platform::dbus::HandOver([&launch_target](std::vector<std::string>, std::string,
+                                                                    platform::LaunchToken token) {
+                              return launch_target.second_launch(std::move(token));
+                          }))
                     : util::Result<platform::dbus::Claim>(platform::dbus::Unavailable{address.error()});
         if (!claimed) {
             std::fprintf(stderr, "无法把启动请求交给正在运行的实例：%s\n", claimed.error().c_str());

@@ -63,17 +63,26 @@ void Session::stop_server() {
     if (supervisor_) supervisor_->shut_down();
 }
 
-void Session::second_launch(platform::LaunchToken token) {
-    if (!supervisor_ || !app_) return;
-    if (token.empty()) return supervisor_->open_console();
+bool Session::second_launch(platform::LaunchToken token) {
+    // The fatal window stays as it is.
+    if (!supervisor_ || !app_) return true;
+    if (supervisor_->snapshot().quitting) return false;
+    if (token.empty()) {
+        supervisor_->open_console();
+        return true;
+    }
     // On the loop, where open_console brings its window forward at once: that window takes the token.
     if (auto posted =
             app_->dispatch([app = app_, supervisor = supervisor_, token = std::move(token)]() mutable {
                 app->raise_with(std::move(token));
                 supervisor->open_console();
             });
-        !posted)
+        !posted) {
+        // The loop has ended: this launch must start on its own.
         std::fprintf(stderr, "投递主线程任务失败：%s\n", posted.error().c_str());
+        return false;
+    }
+    return true;
 }
 
 void Session::run_event(platform::App& app, platform::RunEventKind kind, platform::ExitRequest* request) {

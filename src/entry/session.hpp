@@ -48,8 +48,9 @@ class Session {
     void end();
 
     // Single-instance thread, while the loop runs: another launch wants this instance brought forward; the
-    // window that comes forward presents itself with that launch's token, when it had one.
-    void second_launch(platform::LaunchToken token);
+    // window that comes forward presents itself with that launch's token, when it had one. False once the
+    // shell is quitting: that launch is not taken.
+    bool second_launch(platform::LaunchToken token);
     // Event-loop thread: an application event. The loop ending saves the window state and stops the server;
     // an exit request without a status (the last window went) goes to the quit flow, which may prevent it.
     void run_event(platform::App& app, platform::RunEventKind kind, platform::ExitRequest* request);

@@ -56,10 +56,13 @@ util::Result<> desktop_action(platform::App& app, const std::shared_ptr<Supervis
             }
             app.exit(0);
         };
-        if (supervisor)
+        if (supervisor) {
+            // Nothing starts again and a later launch waits for this process to end.
+            supervisor->post(life::Leaving{});
             supervisor->spawn_worker(quit_now);
-        else
+        } else {
             os::start_detached([quit_now] { quit_now(nullptr); });
+        }
         return {};
     }
     static constexpr i18n::Texts kUnknown = {"Unknown desktop action: {}", "未知桌面动作：{}",

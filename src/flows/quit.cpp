@@ -80,6 +80,8 @@ void on_exit_requested(platform::App& app, const std::shared_ptr<Supervisor>& su
 }
 
 void finish(platform::App& app, const std::shared_ptr<Supervisor>& supervisor) {
+    // From here on nothing starts and no later launch is taken: it waits for this process to end instead.
+    supervisor->post(life::Leaving{});
     supervisor->spawn_worker([&app](const std::shared_ptr<Supervisor>& self) {
         // The pages go before their server: nothing they send may reach whoever takes the port next.
         window::close_console_windows_and_wait(app);

@@ -9,26 +9,38 @@
 //  Stopping    then start    -           stop it       -               -             -             -
 //  Failed      spawn         -           stop it       -               -             -             -
 //
-//  state       Failure  ConsoleOpened  ConsoleLoaded/Error  WindowsAttached     Quit       Stopped
-//  Idle        fail     -              record               -                   rest       -
-//  Starting    fail     -              record               show                stop       -
-//  Running     fail     page deadline  record               show, open console  stop       -
-//  BackingOff  fail     -              record               show                rest       -
-//  Stopping    fail     -              record               show                then rest  then, once idle
-//  Failed      fail     -              record               show                rest       -
+//  state       Failure  ConsoleOpened  ConsoleLoaded/Error  WindowsAttached
+//  Idle        fail     -              record               -
+//  Starting    fail     -              record               show
+//  Running     fail     page deadline  record               show, open console
+//  BackingOff  fail     -              record               show
+//  Stopping    fail     -              record               show
+//  Failed      fail     -              record               show
+//
+//  state       Leaving  Quit              Stopped
+//  Idle        leave    leave, rest       -
+//  Starting    leave    leave, stop       -
+//  Running     leave    leave, stop       -
+//  BackingOff  leave    leave, rest       -
+//  Stopping    leave    leave, then rest  then, once idle
+//  Failed      leave    leave, rest       -
 //
 // Start/Retry: "stop, start" and "then start" show the starting status at once, while the old server goes.
 // Spawned: "stop it" stops a server nobody wants any more (a Retry, a failure or a quit came during its
-// spawn; while Starting, a spawn of an older generation or once quitting); without a server it only settles
-// a stop. Output: "assets" is taken while Starting or Running; a "listening" address is taken while Starting
-// (a foreign one fails) and only noted in desktop.log once Running; "bind-failed" fails a start and is only
+// spawn; while Starting, a spawn of an older generation or once quitting); without a server it only settles a
+// stop. Output: "assets" is taken while Starting or Running; a "listening" address is taken while Starting (a
+// foreign one fails) and only noted in desktop.log once Running; "bind-failed" fails a start and is only
 // noted once Running. Probe: a running server fails only after a whole startup budget without a Healthy
-// answer. ChildExit backs off five times, then fails; a server that ran for `restarts_forgiven_after` has its
-// count set back first. ConsoleOpened: a main window made after the first console page loaded gets a whole
-// startup budget of its own to load in. Deadline while Running fails only a console page that has not loaded
-// by its deadline. Failure fails the generation it names in every state. Quit from a termination signal is
-// hurried: every stop from then on has the short grace. "rest" and "fail" stop the server first: the state
-// passes through Stopping until nothing is in flight ("once idle").
+// answer; one that stops answering for that long fails as having stopped answering. ChildExit starts a new
+// generation, so what the exited server and its windows still report is stale; it backs off five times, then
+// fails; a server that ran for `restarts_forgiven_after` has its count set back first. ConsoleOpened: a main
+// window made after the first console page loaded gets a whole startup budget of its own to load in. Deadline
+// while Running fails only a console page that has not loaded by its deadline. Failure fails the generation
+// it names in every state. WindowsAttached once quitting shows nothing. "leave": the shell is quitting from
+// now on (its windows close before Quit stops the server), and the status line says so unless a failure is
+// shown. Leaving or Quit from a termination signal is hurried: every stop from then on has the short grace.
+// "rest" and "fail" stop the server first: the state passes through Stopping until nothing is in flight
+// ("once idle").
 #include "supervisor/life.hpp"
 
 #include <algorithm>
@@ -253,6 +265,7 @@ class Transition {
     // what it has come to: the status window as a start raises it, then the console once the server runs.
     void on(const WindowsAttached&) {
         next().windows = true;
+        if (next().quitting) return;
         switch (next().state) {
             case State::Idle:
                 return;
@@ -267,9 +280,20 @@ class Transition {
         }
     }
 
+    void on(const Leaving& e) {
+        switch (next().state) {
+            case State::Idle:
+            case State::Starting:
+            case State::Running:
+            case State::BackingOff:
+            case State::Stopping:
+            case State::Failed:
+                return leave(e.hurried);
+        }
+    }
+
     void on(const Quit& e) {
-        next().quitting = true;
-        next().hurried = next().hurried || e.hurried;
+        leave(e.hurried);
         switch (next().state) {
             case State::Idle:
             case State::Starting:
@@ -302,6 +326,18 @@ class Transition {
     void act(Action action) { step_.actions.push_back(std::move(action)); }
     std::chrono::milliseconds grace() {
         return next().hurried ? setting_.timings.signal_stop_grace : setting_.timings.stop_grace;
+    }
+
+    // Nothing starts again, and no window may go on saying the server runs or starts; a failure shown stays,
+    // as it still holds.
+    void leave(bool hurried) {
+        Inner& in = next();
+        in.quitting = true;
+        in.hurried = in.hurried || hurried;
+        if (in.failure || in.status == quitting_text(lang_)) return;
+        in.status = std::string(quitting_text(lang_));
+        in.detail.reset();
+        show(false, Consoles::Keep);
     }
 
     void start() {
@@ -594,6 +630,12 @@ StatusView view_of(const Inner& in, const Setting& setting) {
     view.detail = in.detail;
     view.failed = phase_of(in) == Phase::Failed;
     return view;
+}
+
+std::string_view quitting_text(i18n::Lang lang) {
+    static constexpr i18n::Texts kQuitting = {"Quitting Quor Mirel…", "正在退出 Quor Mirel…",
+                                              "正在結束 Quor Mirel…"};
+    return lang.pick(kQuitting);
 }
 
 std::string_view starting_text(i18n::Lang lang) {

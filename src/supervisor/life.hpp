@@ -88,13 +88,19 @@ struct ConsoleLoadError {  // WebKit's reason the console page of `generation` d
     std::string error;
 };
 struct WindowsAttached {};  // the windows have joined: they are shown what the life has come to
-struct Quit {               // the shell is quitting: the server stops for good and nothing starts again
-    bool hurried = false;   // a termination signal (a logout): the stops have the short grace
+// The shell has decided to quit and closes its windows first: nothing starts again, no hand-over is taken and
+// the status says so; the server keeps running until Quit.
+struct Leaving {
+    bool hurried = false;  // a termination signal (a logout): the stops to come have the short grace
+};
+struct Quit {              // the shell is quitting: the server stops for good and nothing starts again
+    bool hurried = false;  // a termination signal (a logout): the stops have the short grace
 };
 struct Stopped {};  // a stop worker has ended its server and everything in its group
 
-using Event = std::variant<Start, Retry, RestartDue, Spawned, Output, Probe, ChildExit, Deadline, Failure,
-                           ConsoleOpened, ConsoleLoaded, ConsoleLoadError, WindowsAttached, Quit, Stopped>;
+using Event =
+    std::variant<Start, Retry, RestartDue, Spawned, Output, Probe, ChildExit, Deadline, Failure,
+                 ConsoleOpened, ConsoleLoaded, ConsoleLoadError, WindowsAttached, Leaving, Quit, Stopped>;
 
 // ---- what a transition asks to be done, once the lock is released ----
 struct SpawnServer {
@@ -211,5 +217,7 @@ StatusView view_of(const Inner& in, const Setting& setting);
 
 // The starting status line.
 std::string_view starting_text(i18n::Lang lang);
+// The status line once the shell is quitting.
+std::string_view quitting_text(i18n::Lang lang);
 
 }  // namespace life

@@ -47,6 +47,8 @@ class Windows final : public Screens {
             if (!supervisor) return;
             const Snapshot snapshot = supervisor->snapshot();
             if (generation && snapshot.generation != *generation) return;
+            // A quitting shell brings nothing forward: every window it still has is on its way out.
+            if (snapshot.quitting) return;
             // Only a running server's console is worth seeing: otherwise the status (starting, a restart's
             // countdown, a failure) is, even while the last server's console waits hidden.
             if (!snapshot.addr || snapshot.phase != Phase::Running) return ensure_splash(app, host);

@@ -162,3 +162,40 @@ TEST(E2eQuit, SecondLaunchBringsTheConsoleForwardAndStartsNoSecondServer) {
     EXPECT_EQ(windows_of(desktop, first.pid(), kTitle, kMainSize).size(), 1u);
     EXPECT_EQ(server_starts(first), 1u);
 }
+
+// A launch while the shell quits is not taken by the instance on its way out: the later process waits for it
+// to end and then comes up on its own, with its console. Meanwhile the quitting shell shows no window.
+TEST(E2eQuit, ALaunchDuringAQuitComesUpOnceTheQuittingShellHasGone) {
+    PrivateDesktop desktop;
+    // The server takes the whole stop grace to go: the quit lasts about five seconds.
+    ShellProcess first(desktop, with_env({{"QUOR_COMPANION_IGNORE_SIGTERM", "1"},
+                                          {"QUOR_COMPANION_IGNORE_STDIN_EOF", "1"}}));
+    const auto main = main_window(desktop, first);
+    ASSERT_TRUE(main) << first.err();
+    ASSERT_TRUE(desktop.close_window(main->id));
+    ASSERT_TRUE(eventually([&] { return !window_exists(desktop, main->id); }, 10s));
+    ASSERT_TRUE(first.running());
+    ASSERT_EQ(servers(first).size(), 1u);
+
+    ShellProcess::Options again;
+    again.home = first.home();
+    ShellProcess second(desktop, again);
+    bool first_showed_a_window = false;
+    std::optional<int> first_code;
+    eventually(
+        [&] {
+            first_showed_a_window |= !windows_of(desktop, first.pid(), kTitle, kSplashSize).empty() ||
+                                     !windows_of(desktop, first.pid(), kTitle, kMainSize).empty();
+            first_code = first.wait_exit(0ms);
+            return first_code.has_value();
+        },
+        15s, 50ms);
+    EXPECT_EQ(first_code, 0) << first.err();
+    EXPECT_FALSE(first_showed_a_window);
+    EXPECT_TRUE(second.running()) << second.err();
+
+    const auto console = main_window(desktop, second);
+    ASSERT_TRUE(console) << second.err();
+    EXPECT_TRUE(second.running());
+    EXPECT_EQ(servers(second).size(), 1u);
+}

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -371,4 +372,31 @@ TEST(SingleInstance, WithoutAnAddressNoBusIsStarted) {
     EXPECT_FALSE(sid::session_bus_address());
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/x", 1);
     EXPECT_EQ(sid::session_bus_address().value_or(""), "unix:path=/x");
+}
+
+// An instance that is quitting refuses the hand-over with an error of its own; the later launch waits until
+// the name is free and then owns it.
+TEST(SingleInstance, ALaunchRefusedWhileQuittingOwnsTheNameOnceTheInstanceHasGone) {
+    PrivateBus bus;
+    std::atomic<int> refused{0};
+    auto first = sid::claim(bus.address(), kId, {"shell"}, "/", {},
+                            sid::HandOver([&](std::vector<std::string>, std::string, platform::LaunchToken) {
+                                ++refused;
+                                return false;
+                            }));
+    ASSERT_TRUE(first && std::holds_alternative<sid::Primary>(*first));
+
+    const auto answer = call_raw(bus.address(), old_activation("/old"));
+    EXPECT_EQ(answer.error_name, "org.quormirel.QuorMirel.Error.Quitting");
+
+    std::optional<util::Result<sid::Claim>> later;
+    std::thread launch([&] {
+        later = sid::claim(bus.address(), kId, {"shell"}, "/", {"token", ""}, sid::SecondLaunch{});
+    });
+    ASSERT_TRUE(eventually([&] { return refused >= 2; }, 5s));
+    // The quit ends: the name is given back.
+    std::get<sid::Primary>(*first).instance.reset();
+    launch.join();
+    ASSERT_TRUE(later && *later) << (later ? later->error() : "");
+    EXPECT_TRUE(std::holds_alternative<sid::Primary>(**later));
 }

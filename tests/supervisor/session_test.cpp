@@ -1,5 +1,6 @@
 // The session main owns, on the fake App with the real companion: what it hands the console windows, and the
 // loop's end.
+#include "entry/launch_target.hpp"
 #include "supervisor_fixture.hpp"
 #include "window/window_state.hpp"
 
@@ -42,6 +43,56 @@ TEST_F(SessionParts, ConsoleWindowsShareTheStoreAndTheLoopsEndSavesItAndStopsThe
     EXPECT_EQ(saved().main, (platform::WindowGeometry{{1400, 900}, platform::Point{30, 40}, false}));
     EXPECT_TRUE(sup->snapshot().quitting);
     EXPECT_TRUE(testing_support::wait_gone(server, 5s));
+}
+
+// Once the shell quits, a later launch is not taken: it is to start on its own once this process has gone.
+TEST_F(SessionParts, ALaunchWhileQuittingIsRefusedAndShowsNothing) {
+    run_console();
+    entry::LaunchTarget target;
+    target.attach(*session, app);
+    const auto windows = app.created().size();
+    sup->post(life::Leaving{});
+    EXPECT_FALSE(target.second_launch({"token", ""}));
+    EXPECT_FALSE(target.second_launch({}));
+    // The watchdog's way in, too, brings nothing forward.
+    app.fake("main")->destroy();
+    sup->open_console();
+    app.run_pending();
+    EXPECT_EQ(app.created().size(), windows);
+    EXPECT_FALSE(app.fake("splash"));
+    EXPECT_TRUE(app.raise_tokens().empty());
+    target.detach();
+    EXPECT_FALSE(target.second_launch({}));
+}
+
+// A termination signal quits as a quit does: the console windows close before the server's stop begins,
+// and that stop has the short grace of a logout.
+TEST_F(SessionParts, ATerminationClosesTheWindowsBeforeTheServerStops) {
+    companion_env({{"QUOR_COMPANION_IGNORE_SIGTERM", "1"}, {"QUOR_COMPANION_IGNORE_STDIN_EOF", "1"}});
+    Timings t = testing_support::short_timings();
+    t.stop_grace = 10s;
+    t.signal_stop_grace = 300ms;
+    make(t);
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    load_console();
+    entry::LaunchTarget target;
+    target.attach(*session, app);
+    const pid_t server = child_pid();
+
+    target.terminate(sup);
+    // Until the loop runs, the console is still there, and so is its server.
+    ASSERT_TRUE(app.fake("main"));
+    EXPECT_EQ(state().state, State::Running);
+    EXPECT_EQ(child_pid(), server);
+    EXPECT_TRUE(sup->snapshot().quitting);
+
+    const auto ending = std::chrono::steady_clock::now();
+    ASSERT_TRUE(app.run_until([&] { return !app.events().empty() && app.events().back() == "exiting"; }));
+    EXPECT_FALSE(app.fake("main"));
+    EXPECT_TRUE(testing_support::wait_gone(server, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, 5s);
+    EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
 }
 
 }  // namespace

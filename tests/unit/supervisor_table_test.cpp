@@ -116,6 +116,16 @@ Inner stopping_during_spawn() {
 Inner quitting() {
     return drive(running(), {[](auto&) { return life::Quit{}; }});
 }
+// The shell has decided to quit and closes its windows; the server still runs.
+Inner leaving() {
+    return drive(running(), {[](auto&) { return life::Leaving{}; }});
+}
+Inner leaving_hurried() {
+    return drive(running(), {[](auto&) { return life::Leaving{.hurried = true}; }});
+}
+Inner leaving_backing_off() {
+    return drive(backing_off(), {[](auto&) { return life::Leaving{}; }});
+}
 // A termination signal while the spawn is in flight.
 Inner hurried_during_spawn() {
     return drive(starting(), {[](auto&) { return life::Quit{.hurried = true}; }});
@@ -185,6 +195,16 @@ auto restarts_in(unsigned restarts, std::string status) {
 auto failed_with(FailureKind kind) {
     return [kind](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.failure, kind); };
 }
+// The status says the shell is quitting, in place and without raising a window.
+auto shows_quitting = [](const Inner&, const life::Step& s) {
+    EXPECT_TRUE(s.next.quitting);
+    EXPECT_EQ(s.next.status, "Quitting Quor Mirel…");
+    EXPECT_FALSE(s.next.detail);
+    ASSERT_FALSE(s.actions.empty());
+    const auto& shown = std::get<life::ShowStatus>(s.actions.front()).update;
+    EXPECT_FALSE(shown.raise);
+    EXPECT_EQ(shown.view.status, "Quitting Quor Mirel…");
+};
 auto detail_has(std::string text) {
     return [text](const Inner&, const life::Step& s) {
         ASSERT_TRUE(s.next.detail);
@@ -503,13 +523,13 @@ const std::vector<Cell>& cells() {
          P::Starting},
         {"Failed x WindowsAttached", failed, plain<life::WindowsAttached>(), S::Failed, "ShowStatus", P::Failed},
         // ---- Quit ----
-        {"Idle x Quit", idle, plain<life::Quit>(), S::Idle, "", P::Starting,
-         [](const Inner&, const life::Step& s) { EXPECT_TRUE(s.next.quitting); }},
-        {"Starting x Quit", spawned_state, plain<life::Quit>(), S::Stopping, "StopServer", P::Starting},
-        // The console no longer runs once its server is being stopped.
-        {"Running x Quit", running, plain<life::Quit>(), S::Stopping, "StopServer", P::Starting,
-         [](const Inner&, const life::Step& s) {
-             EXPECT_TRUE(s.next.quitting);
+        {"Idle x Quit", idle, plain<life::Quit>(), S::Idle, "ShowStatus", P::Starting, shows_quitting},
+        {"Starting x Quit", spawned_state, plain<life::Quit>(), S::Stopping, "ShowStatus StopServer", P::Starting,
+         shows_quitting},
+        // The console no longer runs once its server is being stopped, and no window may say it does.
+        {"Running x Quit", running, plain<life::Quit>(), S::Stopping, "ShowStatus StopServer", P::Starting,
+         [](const Inner& before, const life::Step& s) {
+             shows_quitting(before, s);
              EXPECT_EQ(s.stopping_pid, -7);
              EXPECT_EQ(s.child_pid, 0);
              EXPECT_FALSE(s.next.stdin);
@@ -517,7 +537,7 @@ const std::vector<Cell>& cells() {
          }},
         // A termination signal: the same stop with the short grace.
         {"Running x Quit, hurried", running, [](auto&) { return life::Event(life::Quit{.hurried = true}); },
-         S::Stopping, "StopServer", P::Starting,
+         S::Stopping, "ShowStatus StopServer", P::Starting,
          [](const Inner&, const life::Step& s) {
              EXPECT_TRUE(s.next.quitting);
              EXPECT_TRUE(s.next.hurried);
@@ -530,10 +550,47 @@ const std::vector<Cell>& cells() {
          [](const Inner&, const life::Step& s) { EXPECT_EQ(stop_grace(s), 2s); }},
         {"Stopping x Quit, after a hurried quit", hurried_during_spawn, plain<life::Quit>(), S::Stopping, "",
          P::Starting, [](const Inner&, const life::Step& s) { EXPECT_TRUE(s.next.hurried); }},
-        {"BackingOff x Quit", backing_off, plain<life::Quit>(), S::Idle, "", P::Starting},
-        {"Stopping x Quit", stopping, plain<life::Quit>(), S::Stopping, "", P::Starting,
-         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.then, Then::Rest); }},
-        {"Failed x Quit", failed, plain<life::Quit>(), S::Idle, "", P::Failed},
+        {"BackingOff x Quit", backing_off, plain<life::Quit>(), S::Idle, "ShowStatus", P::Starting, shows_quitting},
+        {"Stopping x Quit", stopping, plain<life::Quit>(), S::Stopping, "ShowStatus", P::Starting,
+         [](const Inner& before, const life::Step& s) {
+             shows_quitting(before, s);
+             EXPECT_EQ(s.next.then, Then::Rest);
+         }},
+        // The failure shown still holds.
+        {"Failed x Quit", failed, plain<life::Quit>(), S::Idle, "", P::Failed,
+         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.status, "Port already in use"); }},
+        // After the windows closed: the stop, with the grace the decision to quit chose.
+        {"Running x Quit, after leaving", leaving, plain<life::Quit>(), S::Stopping, "StopServer", P::Starting,
+         [](const Inner&, const life::Step& s) { EXPECT_EQ(stop_grace(s), 5s); }},
+        {"Running x Quit, after leaving hurried", leaving_hurried, plain<life::Quit>(), S::Stopping, "StopServer",
+         P::Starting, [](const Inner&, const life::Step& s) { EXPECT_EQ(stop_grace(s), 2s); }},
+        // ---- Leaving: nothing starts any more, the server still runs ----
+        {"Idle x Leaving", idle, plain<life::Leaving>(), S::Idle, "ShowStatus", P::Starting, shows_quitting},
+        {"Starting x Leaving", spawned_state, plain<life::Leaving>(), S::Starting, "ShowStatus", P::Starting,
+         shows_quitting},
+        {"Running x Leaving", running, plain<life::Leaving>(), S::Running, "ShowStatus", P::Running,
+         [](const Inner& before, const life::Step& s) {
+             shows_quitting(before, s);
+             same_generation(before, s);
+             EXPECT_TRUE(s.next.child);
+             EXPECT_FALSE(s.next.hurried);
+         }},
+        {"BackingOff x Leaving", backing_off, plain<life::Leaving>(), S::BackingOff, "ShowStatus", P::Starting,
+         shows_quitting},
+        {"Stopping x Leaving", stopping, plain<life::Leaving>(), S::Stopping, "ShowStatus", P::Starting,
+         shows_quitting},
+        {"Failed x Leaving", failed, plain<life::Leaving>(), S::Failed, "", P::Failed,
+         [](const Inner&, const life::Step& s) {
+             EXPECT_TRUE(s.next.quitting);
+             EXPECT_EQ(s.next.status, "Port already in use");
+         }},
+        {"Running x Leaving, hurried", running, [](auto&) { return life::Event(life::Leaving{.hurried = true}); },
+         S::Running, "ShowStatus", P::Running,
+         [](const Inner&, const life::Step& s) { EXPECT_TRUE(s.next.hurried); }},
+        {"Start once leaving", leaving, plain<life::Start>(), S::Running, "", P::Running},
+        {"RestartDue once leaving", leaving_backing_off, of_generation<life::RestartDue>(), S::BackingOff, "",
+         P::Starting},
+        {"WindowsAttached once leaving", leaving, plain<life::WindowsAttached>(), S::Running, "", P::Running},
         // ---- Stopped ----
         {"Idle x Stopped", idle, plain<life::Stopped>(), S::Idle, "", P::Starting},
         {"Starting x Stopped", spawned_state, plain<life::Stopped>(), S::Starting, "", P::Starting},
@@ -568,7 +625,7 @@ TEST(SupervisorTable, HasARowForEveryStateAndEvent) {
     const std::vector<std::string> events = {
         "Start",           "Retry",    "RestartDue", "Spawned",       "Output",        "Probe",
         "ChildExit",       "Deadline", "Failure",    "ConsoleOpened", "ConsoleLoaded", "ConsoleLoadError",
-        "WindowsAttached", "Quit",     "Stopped"};
+        "WindowsAttached", "Leaving",  "Quit",       "Stopped"};
     ASSERT_EQ(events.size(), std::variant_size_v<life::Event>);
     for (const auto& state : states)
         for (const auto& event : events) {

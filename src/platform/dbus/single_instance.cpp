@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "os/fd.hpp"
 #include "platform/hand_over.hpp"
+#include "util/fill.hpp"
 
 namespace platform::dbus {
 namespace {
@@ -53,6 +55,18 @@ using Message = std::unique_ptr<DBusMessage, MessageUnref>;
 
 std::string interface_for(const std::string& bus_name) {
     return bus_name + ".SingleInstance";
+}
+
+// The answer of an instance that is quitting and takes no later launch.
+std::string quitting_error_for(const std::string& bus_name) {
+    return bus_name + ".Error.Quitting";
+}
+
+// Every change of `bus_name`'s owner, queued on the connection from the moment the claim begins.
+std::string owner_changes_rule(const std::string& bus_name) {
+    return "type='signal',sender='" DBUS_SERVICE_DBUS "',interface='" DBUS_INTERFACE_DBUS
+           "',member='NameOwnerChanged',arg0='" +
+           bus_name + "'";
 }
 
 util::Result<Connection> connect(const std::string& address) {
@@ -153,6 +167,25 @@ bool call_activate(DBusConnection* conn, const std::string& name, const std::vec
     return reply != nullptr;
 }
 
+// Waits until the owner of `bus_name` changes or `until` passes; false then, or when the bus goes away.
+bool wait_for_owner_change(DBusConnection* conn, const std::string& bus_name,
+                           std::chrono::steady_clock::time_point until) {
+    for (;;) {
+        while (DBusMessage* raw = dbus_connection_pop_message(conn)) {
+            Message msg(raw);
+            const char* changed = nullptr;
+            if (dbus_message_is_signal(msg.get(), DBUS_INTERFACE_DBUS, "NameOwnerChanged") &&
+                dbus_message_get_args(msg.get(), nullptr, DBUS_TYPE_STRING, &changed, DBUS_TYPE_INVALID) &&
+                changed && bus_name == changed)
+                return true;
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (!dbus_connection_read_write(conn, static_cast<int>(left.count()))) return false;
+    }
+}
+
 // "Present" first; an instance that only knows "Activate" gets that, without the token.
 bool hand_over(DBusConnection* conn, const std::string& name, const std::vector<std::string>& args,
                const std::string& cwd, const platform::LaunchToken& token, Error& err) {
@@ -169,7 +202,8 @@ struct SingleInstance::Impl {
     std::string name;
     std::string path;
     std::string iface;
-    SecondLaunch on_second_launch;
+    std::string quitting_error;
+    HandOver on_hand_over;
     os::Pipe wake;
     std::thread thread;
 
@@ -219,16 +253,22 @@ struct SingleInstance::Impl {
             return;
         }
 
-        // Answer first: the later process may leave while we bring our window forward.
-        Message reply(dbus_message_new_method_return(msg));
-        if (reply) dbus_connection_send(c, reply.get(), nullptr);
-        dbus_connection_flush(c);
-        if (!on_second_launch) return;
-        try {
-            on_second_launch(std::move(args), std::move(dir), std::move(token));
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "处理第二次启动失败：%s\n", e.what());
+        // Taking a launch only hands work to the loop, so the answer, which says whether it was taken, comes
+        // at once; a launch that is not taken starts on its own once this process has gone.
+        bool taken = true;
+        if (on_hand_over) {
+            try {
+                taken = on_hand_over(std::move(args), std::move(dir), std::move(token));
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "处理第二次启动失败：%s\n", e.what());
+            }
         }
+        if (!taken) {
+            reply_error(msg, quitting_error.c_str(), "the running instance is quitting");
+        } else if (Message reply(dbus_message_new_method_return(msg)); reply) {
+            dbus_connection_send(c, reply.get(), nullptr);
+        }
+        dbus_connection_flush(c);
     }
 
     void serve() {
@@ -311,6 +351,19 @@ util::Result<std::string> session_bus_address() {
 util::Result<Claim> claim(const std::string& address, std::string_view identifier,
                           const std::vector<std::string>& args, const std::string& cwd,
                           const platform::LaunchToken& token, SecondLaunch on_second_launch) {
+    HandOver taking;
+    if (on_second_launch)
+        taking = [f = std::move(on_second_launch)](std::vector<std::string> a, std::string dir,
+                                                   platform::LaunchToken t) {
+            f(std::move(a), std::move(dir), std::move(t));
+            return true;
+        };
+    return claim(address, identifier, args, cwd, token, std::move(taking));
+}
+
+util::Result<Claim> claim(const std::string& address, std::string_view identifier,
+                          const std::vector<std::string>& args, const std::string& cwd,
+                          const platform::LaunchToken& token, HandOver on_hand_over) {
     auto name = bus_name_for(identifier);
     if (!name) return util::fail(name.error());
     auto conn = connect(address);
@@ -318,8 +371,17 @@ util::Result<Claim> claim(const std::string& address, std::string_view identifie
 
     // Within what the running instance takes, so a long command line still brings it forward.
     const platform::HandOver sent = platform::fit_hand_over(args, cwd, token);
+    // Matched before the first call, so a change of owner while the owner refuses is never missed. Without
+    // the match a refusal is waited out to the end.
+    const std::string changes = owner_changes_rule(*name);
+    {
+        Error err;
+        dbus_bus_add_match(conn->get(), changes.c_str(), &err.e);
+    }
+    const std::string quitting = quitting_error_for(*name);
+    const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQuittingWaitMs);
     // The owner may leave between our request and our call; then the name is free to claim on the next round.
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 3;) {
         Error err;
         const int r = dbus_bus_request_name(conn->get(), name->c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &err.e);
         if (r < 0) return Claim{Unavailable{err.text()}};
@@ -331,17 +393,27 @@ util::Result<Claim> claim(const std::string& address, std::string_view identifie
             impl->name = *name;
             impl->path = object_path_for(*name);
             impl->iface = interface_for(*name);
-            impl->on_second_launch = std::move(on_second_launch);
+            impl->quitting_error = quitting;
+            impl->on_hand_over = std::move(on_hand_over);
             impl->wake = std::move(*wake);
             if (!dbus_connection_add_filter(impl->conn.get(), &SingleInstance::Impl::filter, impl.get(),
                                             nullptr))
                 return Claim{Unavailable{std::string("out of memory")}};
+            dbus_bus_remove_match(impl->conn.get(), changes.c_str(), nullptr);
             impl->thread = std::thread([p = impl.get()] { p->serve(); });
             return Claim{Primary{std::make_unique<SingleInstance>(std::move(impl))}};
         }
         if (hand_over(conn->get(), *name, sent.args, sent.cwd, sent.token, err)) return Claim{HandedOver{}};
+        // The owner is quitting: once it has gone, the name is ours to claim (or a newer owner's to take us).
+        if (err.is(quitting.c_str())) {
+            if (!wait_for_owner_change(conn->get(), *name, give_up_at))
+                return util::fail(
+                    util::fill("它正在退出，{} 秒内仍未结束；本次启动已放弃", kQuittingWaitMs / 1000));
+            continue;
+        }
         if (!err.is(DBUS_ERROR_SERVICE_UNKNOWN) && !err.is(DBUS_ERROR_NAME_HAS_NO_OWNER))
             return util::fail(err.text());
+        ++round;
     }
     return util::fail("the running instance kept leaving while " + *name + " was handed over");
 }

@@ -22,6 +22,10 @@ namespace platform::dbus {
 // started with, empty when it had none or called the older method.
 using SecondLaunch =
     std::function<void(std::vector<std::string> args, std::string cwd, platform::LaunchToken token)>;
+// The same, for an instance that may refuse: false while it is quitting. The later launch is then answered
+// with the error "<bus name>.Error.Quitting" and waits until the name is free to start on its own.
+using HandOver =
+    std::function<bool(std::vector<std::string> args, std::string cwd, platform::LaunchToken token)>;
 
 // The running instance's side: owns the name and serves activations on a thread of its own until dropped.
 class SingleInstance {
@@ -58,9 +62,20 @@ std::string object_path_for(std::string_view bus_name);
 util::Result<std::string> session_bus_address();
 
 // Claims `identifier` on the bus at `address`, or hands `args`, `cwd` and `token` to the process that owns
-// it. A claim whose hand-over failed answers the error; every failure to reach the bus is `Unavailable`.
+// it. An owner that is quitting refuses: the claim then waits until the name changes hands (at most
+// `kQuittingWaitMs`, the longest a quit takes) and tries again, so it claims the name itself once the owner
+// has gone. A claim whose hand-over failed, or that gave up waiting, answers why; every failure to reach the
+// bus is `Unavailable`.
+util::Result<Claim> claim(const std::string& address, std::string_view identifier,
+                          const std::vector<std::string>& args, const std::string& cwd,
+                          const platform::LaunchToken& token, HandOver on_hand_over);
+// The same for an instance that takes every later launch.
 util::Result<Claim> claim(const std::string& address, std::string_view identifier,
                           const std::vector<std::string>& args, const std::string& cwd,
                           const platform::LaunchToken& token, SecondLaunch on_second_launch);
+
+// A quit asks the server for its sessions, closes the windows and stops the server (its grace, then the kill
+// of its group): about 12 s at the most.
+inline constexpr int kQuittingWaitMs = 12'000;
 
 }  // namespace platform::dbus

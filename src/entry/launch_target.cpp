@@ -1,0 +1,36 @@
+#include "entry/launch_target.hpp"
+
+#include "entry/session.hpp"
+#include "supervisor/supervisor.hpp"
+
+namespace entry {
+
+void LaunchTarget::attach(Session& session, platform::App& app) {
+    std::lock_guard lock(mutex_);
+    session_ = &session;
+    app_ = &app;
+    if (terminated_) return app.exit(0);
+}
+
+void LaunchTarget::detach() {
+    std::lock_guard lock(mutex_);
+    session_ = nullptr;
+    app_ = nullptr;
+    ended_ = true;
+}
+
+bool LaunchTarget::second_launch(platform::LaunchToken token) {
+    std::lock_guard lock(mutex_);
+    if (ended_ || terminated_) return false;
+    if (session_) return session_->second_launch(std::move(token));
+    return true;
+}
+
+void LaunchTarget::terminate(const std::shared_ptr<Supervisor>& supervisor) {
+    std::lock_guard lock(mutex_);
+    terminated_ = true;
+    if (supervisor) supervisor->post(life::Leaving{.hurried = true});
+    if (app_) app_->exit(0);
+}
+
+}  // namespace entry
