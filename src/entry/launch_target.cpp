@@ -10,6 +10,11 @@ void LaunchTarget::attach(Session& session, platform::App& app) {
     session_ = &session;
     app_ = &app;
     if (terminated_) return app.exit(0);
+    if (held_) {
+        // Refused only once quitting, and nothing quits before the windows join but a termination.
+        (void)session.second_launch(std::move(*held_));
+        held_.reset();
+    }
 }
 
 void LaunchTarget::detach() {
@@ -23,12 +28,15 @@ bool LaunchTarget::second_launch(platform::LaunchToken token) {
     std::lock_guard lock(mutex_);
     if (ended_ || terminated_) return false;
     if (session_) return session_->second_launch(std::move(token));
+    // The newest launch is the one the user waits for; its token is the one the desktop honours.
+    held_ = std::move(token);
     return true;
 }
 
 void LaunchTarget::terminate(const std::shared_ptr<Supervisor>& supervisor) {
     std::lock_guard lock(mutex_);
     terminated_ = true;
+    held_.reset();
     if (supervisor) supervisor->post(life::Leaving{.hurried = true});
     if (app_) app_->exit(0);
 }

@@ -4,6 +4,7 @@
 // the shell is quitting is refused, so that launch waits for this process to end and starts on its own.
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/app.hpp"
 #include "platform/launch_token.hpp"
@@ -16,8 +17,8 @@ class Session;
 
 class LaunchTarget {
   public:
-    // Event-loop thread, as setup ends: the windows have joined. A termination that came first ends the
-    // loop.
+    // Event-loop thread, as setup ends: the windows have joined. A launch held meanwhile is carried out now;
+    // a termination that came first ends the loop.
     void attach(Session& session, platform::App& app);
     // As the loop ends: from now on every launch is refused.
     void detach();
@@ -36,6 +37,8 @@ class LaunchTarget {
     platform::App* app_ = nullptr;
     bool ended_ = false;
     bool terminated_ = false;
+    // The latest launch that came before the windows, with its token.
+    std::optional<platform::LaunchToken> held_;
 };
 
 }  // namespace entry

@@ -45,6 +45,24 @@ TEST_F(SessionParts, ConsoleWindowsShareTheStoreAndTheLoopsEndSavesItAndStopsThe
     EXPECT_TRUE(testing_support::wait_gone(server, 5s));
 }
 
+// A launch that comes before the windows join is held, the latest with its token, and carried out once they
+// have: the console it brings forward presents itself with that token.
+TEST_F(SessionParts, ALaunchBeforeTheWindowsIsCarriedOutWhenTheyJoin) {
+    make_session();
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    entry::LaunchTarget target;
+    EXPECT_TRUE(target.second_launch({"", "an-older-launch_TIME1"}));
+    EXPECT_TRUE(target.second_launch({"dock-token", "dock-launch_TIME2"}));
+    EXPECT_TRUE(app.raise_tokens().empty());
+
+    session->show(app);
+    target.attach(*session, app);
+    ASSERT_TRUE(app.run_until([&] { return !app.raise_tokens().empty() && app.fake("main") != nullptr; }));
+    app.run_pending();
+    EXPECT_EQ(app.raise_tokens(), (std::vector<platform::LaunchToken>{{"dock-token", "dock-launch_TIME2"}}));
+}
+
 // Once the shell quits, a later launch is not taken: it is to start on its own once this process has gone.
 TEST_F(SessionParts, ALaunchWhileQuittingIsRefusedAndShowsNothing) {
     run_console();
