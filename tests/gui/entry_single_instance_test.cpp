@@ -400,3 +400,19 @@ TEST(SingleInstance, ALaunchRefusedWhileQuittingOwnsTheNameOnceTheInstanceHasGon
     ASSERT_TRUE(later && *later) << (later ? later->error() : "");
     EXPECT_TRUE(std::holds_alternative<sid::Primary>(**later));
 }
+
+// An instance that never finishes quitting is waited for as long as a quit can take, and no longer.
+TEST(SingleInstance, ALaunchGivesUpOnAnInstanceThatKeepsQuitting) {
+    PrivateBus bus;
+    auto first = sid::claim(
+        bus.address(), kId, {"shell"}, "/", {},
+        sid::HandOver([](std::vector<std::string>, std::string, platform::LaunchToken) { return false; }));
+    ASSERT_TRUE(first && std::holds_alternative<sid::Primary>(*first));
+    const auto started = std::chrono::steady_clock::now();
+    auto later = sid::claim(bus.address(), kId, {"shell"}, "/", {}, sid::SecondLaunch{});
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error(), "它正在退出，12 秒内仍未结束；本次启动已放弃");
+    EXPECT_GE(waited, 11900ms);
+    EXPECT_LT(waited, 14s);
+}
