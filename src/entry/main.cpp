@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "entry/command_line.hpp"
 #include "entry/launch_target.hpp"
 #include "entry/session.hpp"
 #include "os/thread.hpp"
@@ -94,6 +95,14 @@ void watch_termination(entry::LaunchTarget& target, std::shared_ptr<Supervisor> 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before anything else: no display, bus, instance or server is needed for these.
+    {
+        const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+        if (auto answer = command_line::answer_for(args)) {
+            std::fputs(command_line::text(*answer).c_str(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+    }
     // Before any library or thread could copy it: from here on only the server is given the password.
     const std::optional<std::string> password = password::take_from_environment();
     // Also before the server starts: the token stands for this launch alone, and the first window uses it.

@@ -159,6 +159,46 @@ TEST(Entry, WithoutADisplayTheShellSaysSoAndLeavesNoServer) {
     EXPECT_TRUE(eventually([&] { return servers(shell).empty(); }, 5s));
 }
 
+// Packagers' smoke tests and help2man run the program where there is neither a display nor a session bus.
+TEST(Entry, HelpAndVersionAnswerWithoutADisplayOrABusAndStartNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string first_line;
+        std::vector<std::string> also;  // further lines the answer holds
+    };
+    const std::string usage = "Usage: quor-mirel-desktop [--help | --version]";
+    const Case cases[] = {
+        {"help",
+         {"--help"},
+         usage,
+         {"  QUOR_WEB_PASSWORD               passed to the server and used for the shell's health requests",
+          "  $XDG_DATA_HOME/org.quormirel.QuorMirel (default ~/.local/share/org.quormirel.QuorMirel)"}},
+        {"short_help", {"-h"}, usage, {"      --version  print the name and version and exit"}},
+        {"version", {"--version"}, "quor-mirel-desktop (Quor Mirel) 0.6.0", {}},
+        {"after_another_argument", {"notes.txt", "--version"}, "quor-mirel-desktop (Quor Mirel) 0.6.0", {}},
+    };
+    PrivateDesktop desktop;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellProcess::Options options = with_env({{"DISPLAY", std::nullopt},
+                                                  {"WAYLAND_DISPLAY", std::nullopt},
+                                                  {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+        options.seed_port = false;
+        options.args = c.args;
+        ShellProcess shell(desktop, options);
+        ASSERT_EQ(shell.wait_exit(10s), 0) << shell.err();
+        const std::string out = shell.out();
+        EXPECT_EQ(out.substr(0, out.find('\n')), c.first_line) << out;
+        for (const auto& line : c.also)
+            EXPECT_NE(out.find("\n" + line + "\n"), std::string::npos) << line << "\n in:\n" << out;
+        EXPECT_EQ(shell.err(), "");
+        // Nothing started: no data folder, so no server log and no server.
+        EXPECT_FALSE(std::filesystem::exists(shell.data_dir()));
+        EXPECT_TRUE(servers(shell).empty());
+    }
+}
+
 TEST(Entry, WithoutASessionBusTheShellStartsAndSaysWhy) {
     PrivateDesktop desktop;
     ShellProcess shell(desktop, with_env({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},

@@ -273,6 +273,7 @@ ShellProcess::ShellProcess(const Desktop& desktop, Options options) : mark_(fres
     redirect.stderr_path = logs_ / "stderr";
     std::vector<std::string> argv = options.wrapper;
     argv.emplace_back(QM_BIN_DIR "/quor-mirel-desktop");
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
     auto entries = desktop.env(env);
     entries.insert(entries.end(), options.raw_env.begin(), options.raw_env.end());
     process_.emplace(argv, entries, redirect);

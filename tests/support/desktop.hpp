@@ -98,6 +98,8 @@ class ShellProcess {
         // "NAME=value" entries appended to the environment as they are, after everything else: a name may
         // come twice.
         std::vector<std::string> raw_env;
+        // Arguments after the program's name.
+        std::vector<std::string> args;
     };
     ShellProcess(const Desktop& desktop, Options options);
     explicit ShellProcess(const Desktop& desktop) : ShellProcess(desktop, Options{}) {}
