@@ -42,10 +42,18 @@ usr/share/applications/$app_id.desktop
 usr/share/doc/quor-mirel-desktop/changelog.gz
 usr/share/doc/quor-mirel-desktop/copyright
 usr/share/man/man1/quor-mirel-desktop.1.gz
-usr/share/icons/hicolor/128x128/apps/$app_id.png
-usr/share/icons/hicolor/256x256/apps/$app_id.png
+usr/share/icons/hicolor/16x16/apps/$app_id.png
+usr/share/icons/hicolor/22x22/apps/$app_id.png
+usr/share/icons/hicolor/24x24/apps/$app_id.png
 usr/share/icons/hicolor/32x32/apps/$app_id.png
+usr/share/icons/hicolor/48x48/apps/$app_id.png
+usr/share/icons/hicolor/64x64/apps/$app_id.png
+usr/share/icons/hicolor/128x128/apps/$app_id.png
+usr/share/icons/hicolor/128x128@2/apps/$app_id.png
+usr/share/icons/hicolor/256x256/apps/$app_id.png
+usr/share/icons/hicolor/512x512/apps/$app_id.png
 usr/share/icons/hicolor/scalable/apps/$app_id.svg
+usr/share/icons/hicolor/symbolic/apps/$app_id-symbolic.svg
 usr/share/metainfo/$app_id.metainfo.xml
 LIST
     } | sort
@@ -59,11 +67,15 @@ png_size() {
     echo "$(((w3 << 24) | (w2 << 16) | (w1 << 8) | w0))x$(((h3 << 24) | (h2 << 16) | (h1 << 8) | h0))"
 }
 
-# Checks the hicolor PNGs under a share folder match the size their folder names.
+# Checks the hicolor PNGs under a share folder have the pixels their folder names (twice them in "@2"), and
+# that the symbolic icon is an SVG.
 check_hicolor_sizes() {
-    local share=$1 size got
-    for size in 32x32 128x128 256x256; do
-        got=$(png_size "$share/icons/hicolor/$size/apps/$app_id.png")
-        [ "$got" = "$size" ] || fail "hicolor/$size icon is $got"
+    local share=$1 folder got
+    for folder in 16x16:16x16 22x22:22x22 24x24:24x24 32x32:32x32 48x48:48x48 64x64:64x64 128x128:128x128 \
+        128x128@2:256x256 256x256:256x256 512x512:512x512; do
+        got=$(png_size "$share/icons/hicolor/${folder%%:*}/apps/$app_id.png")
+        [ "$got" = "${folder#*:}" ] || fail "hicolor/${folder%%:*} icon is $got, expected ${folder#*:}"
     done
+    grep -q '<svg' "$share/icons/hicolor/symbolic/apps/$app_id-symbolic.svg" ||
+        fail "hicolor/symbolic/apps/$app_id-symbolic.svg is not an SVG"
 }
