@@ -44,10 +44,17 @@ if(QM_SERVER_EXECUTABLE)
 endif()
 
 set(QM_HICOLOR ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor)
-foreach(size 32x32 128x128 256x256)
+set(QM_ICON_SIZES 16x16 22x22 24x24 32x32 48x48 64x64 128x128 256x256 512x512)
+foreach(size ${QM_ICON_SIZES})
     install(FILES icons/${size}.png DESTINATION ${QM_HICOLOR}/${size}/apps RENAME ${QM_APP_ID}.png COMPONENT shell)
 endforeach()
+# The 128 px icon at twice the pixels, for screens scaled by 2.
+install(FILES icons/128x128@2x.png DESTINATION ${QM_HICOLOR}/128x128@2/apps RENAME ${QM_APP_ID}.png
+    COMPONENT shell)
 install(FILES icons/icon.svg DESTINATION ${QM_HICOLOR}/scalable/apps RENAME ${QM_APP_ID}.svg COMPONENT shell)
+# One colour, drawn in the theme's foreground: panels and notifications that show symbolic icons.
+install(FILES icons/symbolic.svg DESTINATION ${QM_HICOLOR}/symbolic/apps RENAME ${QM_APP_ID}-symbolic.svg
+    COMPONENT shell)
 
 install(FILES packaging/${QM_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications COMPONENT shell)
 
@@ -58,19 +65,32 @@ install(FILES ${QM_METAINFO} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo C
 install(FILES LICENSE DESTINATION ${QM_DOC_DIR} RENAME copyright COMPONENT shell)
 
 # The manual page and the changelog, compressed the way Debian ships them (gzip -9, no name or time stamp in
-# the header, so the package's bytes do not depend on when it was built).
+# the header, so the package's bytes do not depend on when it was built). The manual page names the folder the
+# shell searches for its server, <prefix>/libexec/quor-mirel-desktop: it is written when installing, for the
+# prefix of that install (a package's /usr as well as a plain install's /usr/local).
 find_program(QM_GZIP gzip REQUIRED)
-set(QM_MANPAGE_SOURCE ${CMAKE_BINARY_DIR}/packaging/quor-mirel-desktop.1)
-configure_file(packaging/quor-mirel-desktop.1.in ${QM_MANPAGE_SOURCE} @ONLY)
-set(QM_MANPAGE ${CMAKE_BINARY_DIR}/packaging/quor-mirel-desktop.1.gz)
+set(QM_MANPAGE_TEMPLATE ${CMAKE_BINARY_DIR}/packaging/quor-mirel-desktop.1.in)
+set(QM_SERVER_FULL_DIR "@QM_SERVER_FULL_DIR@")  # filled in when installing
+configure_file(packaging/quor-mirel-desktop.1.in ${QM_MANPAGE_TEMPLATE} @ONLY)
+set(QM_MANPAGE ${CMAKE_BINARY_DIR}/packaging/installed/quor-mirel-desktop.1.gz)
 set(QM_CHANGELOG ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
-add_custom_command(OUTPUT ${QM_MANPAGE}
-    COMMAND ${QM_GZIP} -9nc ${QM_MANPAGE_SOURCE} > ${QM_MANPAGE}
-    DEPENDS ${QM_MANPAGE_SOURCE} VERBATIM)
 add_custom_command(OUTPUT ${QM_CHANGELOG}
     COMMAND ${QM_GZIP} -9nc ${CMAKE_SOURCE_DIR}/packaging/changelog > ${QM_CHANGELOG}
     DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog VERBATIM)
-add_custom_target(qm_docs ALL DEPENDS ${QM_MANPAGE} ${QM_CHANGELOG})
+add_custom_target(qm_docs ALL DEPENDS ${QM_CHANGELOG})
+install(CODE "
+    if(IS_ABSOLUTE \"${CMAKE_INSTALL_LIBEXECDIR}\")
+        set(QM_SERVER_FULL_DIR \"${CMAKE_INSTALL_LIBEXECDIR}/quor-mirel-desktop\")
+    else()
+        set(QM_SERVER_FULL_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/quor-mirel-desktop\")
+    endif()
+    configure_file(\"${QM_MANPAGE_TEMPLATE}\" \"${CMAKE_BINARY_DIR}/packaging/installed/quor-mirel-desktop.1\" @ONLY)
+    execute_process(COMMAND \"${QM_GZIP}\" -9nf \"${CMAKE_BINARY_DIR}/packaging/installed/quor-mirel-desktop.1\"
+        RESULT_VARIABLE gzipped)
+    if(NOT gzipped EQUAL 0)
+        message(FATAL_ERROR \"gzip of the manual page failed: \${gzipped}\")
+    endif()
+" COMPONENT shell)
 install(FILES ${QM_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT shell)
 # A native package's changelog is changelog.gz.
 install(FILES ${QM_CHANGELOG} DESTINATION ${QM_DOC_DIR} COMPONENT shell)
@@ -88,7 +108,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "fails, the window explains why, shows the end of the server log and offers"
     "Retry, Open log and Quit."
     ""
-    "The quor-mirel server itself is looked for in /usr/libexec/quor-mirel-desktop.")
+    "The quor-mirel server is a separate program and is not part of this package"
+    "unless it says so: install the quor-mirel package. The shell looks for the"
+    "server next to its own executable, then in /usr/libexec/quor-mirel-desktop.")
 set(CPACK_PACKAGE_HOMEPAGE_URL ${QM_HOMEPAGE_URL})
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -97,8 +119,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Links in the console open through the desktop's opener.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+# The server the shell runs, packaged on its own; links and the log open through the desktop's opener.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "quor-mirel, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

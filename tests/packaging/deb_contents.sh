@@ -20,9 +20,15 @@ expect() {
 expect Package "$(field Package)" quor-mirel-desktop
 expect Version "$(field Version)" 0.6.0
 expect Section "$(field Section)" utils
-expect Recommends "$(field Recommends)" xdg-utils
+# The server comes from a package of its own; the desktop's opener opens links and the log.
+expect Recommends "$(field Recommends)" "quor-mirel, xdg-utils"
 [ -n "$(field Maintainer)" ] || { echo "FAIL: no Maintainer" >&2; failures=$((failures + 1)); }
-[ -n "$(field Description)" ] || { echo "FAIL: no Description" >&2; failures=$((failures + 1)); }
+# Someone who installs only this package learns that the server is another program, and where it goes.
+description=$(field Description | tr -s ' \n' ' ')
+for words in "separate program" "install the quor-mirel package" "/usr/libexec/quor-mirel-desktop"; do
+    grep -qF "$words" <<<"$description" ||
+        { echo "FAIL: the Description does not say '$words': $description" >&2; failures=$((failures + 1)); }
+done
 
 # A Depends made by dpkg-shlibdeps names the libraries' packages with versions.
 depends=$(field Depends)
@@ -49,7 +55,7 @@ if [ -s "$changelog" ]; then
 fi
 manpage=$unpacked/usr/share/man/man1/quor-mirel-desktop.1.gz
 if [ -s "$manpage" ]; then
-    for section in NAME SYNOPSIS DESCRIPTION FILES ENVIRONMENT "EXIT STATUS"; do
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES ENVIRONMENT "EXIT STATUS"; do
         zcat "$manpage" | grep -qx "\.SH \"\?$section\"\?" ||
             { echo "FAIL: the manual page has no $section section" >&2; failures=$((failures + 1)); }
     done
@@ -57,6 +63,9 @@ if [ -s "$manpage" ]; then
         zcat "$manpage" | grep -q "$variable" ||
             { echo "FAIL: the manual page does not mention $variable" >&2; failures=$((failures + 1)); }
     done
+    # The package installs under /usr, so that is where its page says the shell looks for the server.
+    zcat "$manpage" | grep -q '^\.IR /usr/libexec/quor-mirel-desktop \.$' ||
+        { echo "FAIL: the manual page does not name /usr/libexec/quor-mirel-desktop" >&2; failures=$((failures + 1)); }
 fi
 
 # apt resolves every dependency from this machine's package lists, without installing anything.

@@ -23,6 +23,15 @@ if [ "$has_shell" = ON ]; then
     [ -x "$scratch/plain/usr/bin/quor-mirel-desktop" ] || fail "the installed shell is not executable"
 fi
 
+# The manual page names the server folder of the install it came with, whatever the prefix.
+for prefix in /usr /opt/quor; do
+    DESTDIR="$scratch/prefix" cmake --install "$build" --prefix "$prefix" --component shell >/dev/null
+    zcat "$scratch/prefix$prefix/share/man/man1/quor-mirel-desktop.1.gz" |
+        grep -qx "\.IR $prefix/libexec/quor-mirel-desktop \." ||
+        fail "the manual page installed under $prefix does not name $prefix/libexec/quor-mirel-desktop"
+    rm -rf "$scratch/prefix"
+done
+
 # The shell searches <its folder>/../libexec/quor-mirel-desktop for quor-mirel.
 DESTDIR="$scratch/companion" cmake --install "$build" --prefix /usr --component companion >/dev/null
 [ "$(listing "$scratch/companion")" = usr/libexec/quor-mirel-desktop/quor-mirel ] ||
