@@ -1,6 +1,7 @@
 #include "flows/commands.hpp"
 
 #include "os/thread.hpp"
+#include "settings/desktop_log.hpp"
 #include "supervisor/server_log.hpp"
 #include "supervisor/supervisor.hpp"
 #include "util/fill.hpp"
@@ -21,6 +22,8 @@ util::Result<> open_log(platform::App& app, const std::shared_ptr<Supervisor>& s
     if (auto created = server_log::open_append(path, supervisor->config.data_dir); !created)
         return util::fail(i18n::Lang::create_log_failed(lang, created.error()));
     if (auto opened = window::open_with_desktop(app, "splash", path.string()); !opened) {
+        desktop::log(supervisor->config.data_dir,
+                     util::fill("无法用 xdg-open 打开日志 {}：{}", path, opened.error()));
         static constexpr i18n::Texts kCannotOpen = {"Cannot open {}: {}", "打开 {} 失败：{}",
                                                     "開啟 {} 失敗：{}"};
         return util::fail(util::fill(lang.pick(kCannotOpen), path, opened.error()));

@@ -57,6 +57,13 @@ std::size_t page_windows(platform::App& app) {
     return count;
 }
 
+// Where a link leads, without its path or query (which may carry what is nobody else's business).
+std::string origin_text(const Url& url) {
+    if (url.opaque) return url.scheme + ":";
+    return url.port ? util::fill("{}://{}:{}", url.scheme, url.host, *url.port)
+                    : util::fill("{}://{}", url.scheme, url.host);
+}
+
 void log_line(platform::App& app, const std::optional<std::string>& line) {
     if (!line) return;
     if (auto dir = app.data_dir()) desktop::log(*dir, *line);
@@ -65,7 +72,10 @@ void log_line(platform::App& app, const std::optional<std::string>& line) {
 }  // namespace
 
 void hand_to_desktop(platform::App& app, const std::string& from, const std::string& url) {
-    if (for_the_desktop(parse_url(url))) (void)open_with_desktop(app, from, url);
+    const auto parsed = parse_url(url);
+    if (!for_the_desktop(parsed)) return;
+    if (auto opened = open_with_desktop(app, from, url); !opened)
+        log_line(app, util::fill("无法用 xdg-open 打开链接 {}：{}", origin_text(*parsed), opened.error()));
 }
 
 platform::WindowOptions console_view_options(platform::App& app, const Host& host, const Url& console_origin,

@@ -90,6 +90,37 @@ TEST(E2eNavigation, AMailLinkWithoutATargetReachesTheOpenerWholeAndTheConsoleKee
     EXPECT_TRUE(window_exists(desktop, main->id));
 }
 
+// A link the desktop cannot be handed (no opener on PATH) is named in desktop.log by where it leads, never
+// with its path or query.
+TEST(E2eNavigation, ALinkWithoutAnOpenerGetsOneLineInTheDesktopLog) {
+    TcpFixture foreign(TcpFixture::answer("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nforeign"));
+    struct Case {
+        const char* name;
+        int tab;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"mail", kPlainMailTab, "无法用 xdg-open 打开链接 mailto:：No such file or directory (os error 2)\n"},
+        {"web", kForeignLinkTab,
+         "无法用 xdg-open 打开链接 http://" + foreign.addr() + "：No such file or directory (os error 2)\n"},
+    };
+    PrivateDesktop desktop;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir bare_path;
+        TempDir dir;
+        ShellProcess shell(desktop,
+                           recorded(dir / "record", {{"PATH", bare_path.path().string()},
+                                                     {"QUOR_COMPANION_FOREIGN_URL",
+                                                      "http://" + foreign.addr() + "/elsewhere?secret=1"}}));
+        const auto main = main_window(desktop, shell);
+        ASSERT_TRUE(main) << shell.err();
+        ASSERT_TRUE(press(desktop, main->id, tabs_then_return(c.tab)));
+        EXPECT_TRUE(eventually([&] { return desktop_log(shell) == c.line; }, 10s)) << desktop_log(shell);
+        EXPECT_TRUE(window_exists(desktop, main->id));
+    }
+}
+
 TEST(E2eNavigation, ACrossOriginLinkGoesToTheOpenerAndTheOtherSiteSeesNoRequest) {
     TcpFixture foreign(TcpFixture::answer("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nforeign"));
     const std::string foreign_url = "http://" + foreign.addr() + "/elsewhere?from=console";

@@ -130,7 +130,9 @@ TEST(E2eSupervision, ASecondLaunchDuringARestartCountdownShowsTheCountdown) {
 namespace {
 
 // What each button of a failure page does, reached from the keyboard in its place in the tab order.
-enum class Outcome { StartsOver, OpensTheLog, Quits };
+// Without an opener on PATH (none there, or one that cannot be run) Open log says why, on the page and in
+// desktop.log.
+enum class Outcome { StartsOver, OpensTheLog, NoOpener, OpenerNotExecutable, Quits };
 struct ButtonCase {
     const char* name;
     int tabs;  // Retry, Open log, Quit
@@ -148,8 +150,13 @@ TEST_P(FailurePageButtons, WorkFromTheKeyboardInTheirOrder) {
     const ButtonCase& c = GetParam();
     PrivateDesktop desktop;
     RecordingOpener opener;
+    TempDir bare_path;
+    EnvChanges env = {{"QUOR_COMPANION_BIND_FAIL", "in-use"}};
+    if (c.outcome == Outcome::NoOpener || c.outcome == Outcome::OpenerNotExecutable)
+        env["PATH"] = bare_path.path().string();
+    if (c.outcome == Outcome::OpenerNotExecutable) write_file(bare_path / "xdg-open", "#!/bin/sh\n");
     // A port conflict is a failure of its own: shown at once and never restarted.
-    ShellProcess shell(desktop, with_env({{"QUOR_COMPANION_BIND_FAIL", "in-use"}}));
+    ShellProcess shell(desktop, with_env(env));
     const auto splash = splash_window(desktop, shell);
     ASSERT_TRUE(splash) << shell.err();
     ASSERT_TRUE(eventually([&] { return server_starts(shell) == 1 && servers(shell).empty(); }, 20s));
@@ -167,6 +174,19 @@ TEST_P(FailurePageButtons, WorkFromTheKeyboardInTheirOrder) {
             EXPECT_TRUE(shell.running());
             EXPECT_EQ(server_starts(shell), 1u);
             break;
+        case Outcome::NoOpener:
+        case Outcome::OpenerNotExecutable: {
+            const std::string line =
+                "无法用 xdg-open 打开日志 " + (shell.data_dir() / "quor-mirel.log").string() + "：" +
+                (c.outcome == Outcome::NoOpener ? "No such file or directory (os error 2)"
+                                                : "Permission denied (os error 13)") +
+                "\n";
+            EXPECT_TRUE(eventually([&] { return desktop_log(shell).find(line) != std::string::npos; }, 10s))
+                << desktop_log(shell);
+            EXPECT_TRUE(shell.running());
+            EXPECT_EQ(server_starts(shell), 1u);
+            break;
+        }
         case Outcome::Quits:
             EXPECT_EQ(shell.wait_exit(10s), 0) << shell.err();
             EXPECT_EQ(opener.calls(), "");
@@ -178,6 +198,9 @@ TEST_P(FailurePageButtons, WorkFromTheKeyboardInTheirOrder) {
 INSTANTIATE_TEST_SUITE_P(E2eSupervision, FailurePageButtons,
                          ::testing::Values(ButtonCase{"retry", 1, Outcome::StartsOver},
                                            ButtonCase{"open_log", 2, Outcome::OpensTheLog},
+                                           ButtonCase{"open_log_without_opener", 2, Outcome::NoOpener},
+                                           ButtonCase{"open_log_opener_not_executable", 2,
+                                                      Outcome::OpenerNotExecutable},
                                            ButtonCase{"quit", 3, Outcome::Quits}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 

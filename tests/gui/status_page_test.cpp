@@ -155,6 +155,32 @@ TEST(StatusPage, ButtonsCallDesktopActionThroughTheBridge) {
                                                          R"(desktop_action {"action":"quit"})"}));
 }
 
+// The log that cannot be opened is the one refusal the user must read: it takes the hint's place. The others
+// change nothing.
+TEST(StatusPage, AnOpenLogThatIsRefusedShowsTheMessageInTheHintAndOtherRefusalsShowNothing) {
+    Session session;
+    session.commands = [](platform::App&, std::string_view, const nlohmann::json& args) {
+        return std::optional<util::Result<>>(util::fail("Cannot open " + args.value("action", "") + ": no"));
+    };
+    auto status = session.run([&](platform::App& app) {
+        auto page = open_status_page(app);
+        ASSERT_TRUE(page);
+        window::inject_status(*page, {"Port already in use", "Close it.", std::nullopt, "/tmp/a.log", true},
+                              Lang::English);
+        page_value(*page, R"js(document.getElementById("retry").click();
+                               document.getElementById("quit").click();)js");
+        probe::pump_until([&] { return session.calls().size() >= 2; }, 5s);
+        page_value(*page, R"js(document.getElementById("openLog").click();)js");
+        probe::pump_until([&] { return page_value(*page, kReadPage)["hint"]["text"] != "Close it."; }, 5s);
+        const auto dom = page_value(*page, kReadPage);
+        EXPECT_EQ(dom["hint"]["text"], "Cannot open open-log: no");
+        EXPECT_TRUE(dom["hint"]["shown"]);
+        EXPECT_EQ(dom["status"]["text"], "Port already in use");
+    });
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(session.calls().size(), 3u);
+}
+
 TEST(StatusPage, BridgeResolvesWithNullRejectsWithTheMessageAndRefusesUnknownCommands) {
     Session session;
     session.commands = [](platform::App& app, std::string_view name, const nlohmann::json& args) {
