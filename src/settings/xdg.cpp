@@ -21,5 +21,8 @@ util::Result<std::filesystem::path> data_home() {
 util::Result<std::filesystem::path> config_home() {
     return base("XDG_CONFIG_HOME", ".config");
 }
+util::Result<std::filesystem::path> cache_home() {
+    return base("XDG_CACHE_HOME", ".cache");
+}
 
 }  // namespace xdg

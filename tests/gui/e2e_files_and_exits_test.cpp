@@ -96,3 +96,25 @@ TEST(E2eFilesAndExits, EveryCopyOfThePasswordLeavesTheShellsEnvironmentAndTheSer
     ASSERT_EQ(server.size(), 1u);
     EXPECT_EQ(environment_of(server[0])["QUOR_WEB_PASSWORD"], "first-8d2f");
 }
+
+// WebKit's cache is something to throw away: it goes with the user's caches, the login stays with the data,
+// and the cache folder an older version kept among the data is removed.
+TEST(E2eFilesAndExits, TheWebCacheLivesInTheCacheFolderAndTheOldOneInTheDataFolderIsRemoved) {
+    PrivateDesktop desktop;
+    TempDir home;
+    const fs::path old_cache = home / "data" / manifest::kIdentifier / "webkit" / "cache";
+    fs::create_directories(old_cache / "WebKitCache");
+    write_file(old_cache / "WebKitCache" / "entry", "an entry of an older version");
+    ShellProcess::Options options;
+    options.home = home.path();
+    ShellProcess shell(desktop, options);
+    ASSERT_TRUE(main_window(desktop, shell)) << shell.err();
+
+    const fs::path cache = home / "cache" / manifest::kIdentifier;
+    EXPECT_TRUE(eventually([&] { return fs::is_directory(cache / "WebKitCache"); }, 10s));
+    struct stat st {};
+    ASSERT_EQ(::stat(cache.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(fs::exists(old_cache));
+    EXPECT_TRUE(eventually([&] { return fs::exists(shell.data_dir() / "webkit" / "cookies.sqlite"); }, 10s));
+}

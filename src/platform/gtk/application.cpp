@@ -191,6 +191,12 @@ util::Result<std::filesystem::path> data_dir() {
     return *base / manifest::kIdentifier;
 }
 
+util::Result<std::filesystem::path> cache_dir() {
+    auto base = xdg::cache_home();
+    if (!base) return util::fail(base.error());
+    return *base / manifest::kIdentifier;
+}
+
 util::Result<std::filesystem::path> resource_dir() {
     std::error_code error;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);

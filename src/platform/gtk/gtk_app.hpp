@@ -28,6 +28,8 @@ struct RunCallbacks {
 // Where the application keeps its per-user data, and its resource directory. Neither needs the window system,
 // so both may be asked before run(); the application's App answers the same.
 util::Result<std::filesystem::path> data_dir();
+// XDG_CACHE_HOME/<identifier>: what can be thrown away, the web view's cache.
+util::Result<std::filesystem::path> cache_dir();
 util::Result<std::filesystem::path> resource_dir();
 
 // Initialises GTK, builds the application and runs the loop on the calling (main) thread until it ends.

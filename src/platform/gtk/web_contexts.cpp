@@ -108,14 +108,20 @@ util::Result<WebKitWebContext*> WebContexts::persistent() {
     auto dir = data_dir_();
     if (!dir) return util::fail(dir.error());
     const auto base = *dir / "webkit";
-    // Cookies, local storage and cache: the user's console login, for nobody else to read.
+    // Cookies and local storage: the user's console login, for nobody else to read.
     if (auto made = os::make_private_dirs(base); !made)
         return util::fail(util::fill("cannot create {}: {}", base, made.error()));
+    // The cache can be thrown away, so it lives with the user's caches; without a cache folder WebKit keeps
+    // none on disk. The one earlier versions kept among the data goes once.
+    std::error_code gone;
+    std::filesystem::remove_all(base / "cache", gone);
+    std::string cache;
+    if (auto caches = cache_dir(); caches && os::make_private_dirs(*caches)) cache = caches->string();
 
     const auto data = base.string();
-    const auto cache = (base / "cache").string();
-    auto manager = Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    auto manager = Ref<WebKitWebsiteDataManager>::adopt(
+        webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                        cache.empty() ? nullptr : cache.c_str(), nullptr));
     persistent_ =
         Ref<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     const auto cookies = (base / "cookies.sqlite").string();
