@@ -23,6 +23,7 @@
 #include "platform/app.hpp"
 #include "platform/dbus/single_instance.hpp"
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/notifications.hpp"
 #include "platform/launch_token.hpp"
 #include "platform/login/autostart.hpp"
 #include "settings/manifest.hpp"
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
     };
     callbacks.launch_token = std::move(launch_token);
     callbacks.setup = [&launch_target, &session](platform::App& app) {
-        session.show(app);
+        session.show(app, platform::gtk::desktop_notifications());
         launch_target.attach(session, app);
     };
     callbacks.run_event = [&launch_target, &session](platform::App& app, platform::RunEventKind kind,

@@ -30,9 +30,10 @@ void Session::begin() {
     if (supervisor_) supervisor_->start();
 }
 
-void Session::show(platform::App& app) {
+void Session::show(platform::App& app, std::shared_ptr<platform::Notifications> notifications) {
     platform::assert_on_loop(app, "Session::show");
     app_ = &app;
+    notifications_ = std::move(notifications);
     if (!start_) return window::show_fatal(app, lang_, start_.error());
     const AppConfig& config = start_->config;
     store_ = std::make_shared<window::WindowStateStore>(config.data_dir / window::kWindowStateFile);
@@ -47,6 +48,7 @@ void Session::show(platform::App& app) {
     host.quit_key = [&app, weak] { quit::on_quit_key(app, weak.lock()); };
     host.store = store_;
     host.load_retry = supervisor_->timings.main_load_retry;
+    host.notifications = notifications_;
     // Windows attached after a start are shown what the start has come to.
     supervisor_->attach(window::screens_for(app, std::move(host)));
 
@@ -92,6 +94,8 @@ void Session::run_event(platform::App& app, platform::RunEventKind kind, platfor
             if (store_)
                 if (auto saved = store_->flush(); !saved)
                     std::fprintf(stderr, "保存窗口状态失败：%s\n", saved.error().c_str());
+            // A failure the shell told the desktop of ends with it.
+            if (notifications_) notifications_->withdraw();
             // The pages go before their server, not after it.
             window::close_console_windows(app);
             return stop_server();

@@ -12,6 +12,7 @@
 #include "entry/setup.hpp"
 #include "platform/app.hpp"
 #include "platform/launch_token.hpp"
+#include "platform/notifications.hpp"
 #include "settings/i18n.hpp"
 #include "settings/timings.hpp"
 #include "util/result.hpp"
@@ -42,8 +43,9 @@ class Session {
     // is shown yet; what the start comes to, a failure too, waits for the windows.
     void begin();
     // Event-loop thread, as setup: the fatal window when setup stopped early; otherwise the windows join and
-    // show whatever the start has come to meanwhile, and the watchdog starts.
-    void show(platform::App& app);
+    // show whatever the start has come to meanwhile, and the watchdog starts. Failures while the user is
+    // elsewhere go to `notifications`, when given.
+    void show(platform::App& app, std::shared_ptr<platform::Notifications> notifications = nullptr);
     // After the loop, also one that never ran: the watchdog stops and no server outlives the shell.
     void end();
 
@@ -70,6 +72,7 @@ class Session {
     std::shared_ptr<Supervisor> supervisor_;
     std::shared_ptr<window::WindowStateStore> store_;
     std::unique_ptr<watchdog::Thread> watchdog_;
+    std::shared_ptr<platform::Notifications> notifications_;
 };
 
 }  // namespace entry

@@ -629,6 +629,7 @@ StatusView view_of(const Inner& in, const Setting& setting) {
     }
     view.detail = in.detail;
     view.failed = phase_of(in) == Phase::Failed;
+    view.restarting = in.state == State::BackingOff;
     return view;
 }
 

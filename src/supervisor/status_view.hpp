@@ -12,6 +12,8 @@ struct StatusView {
     bool failed = false;
     // A failed status offers Retry only where something can start again: not before a supervisor exists.
     bool retry = true;
+    // A server that exited waits for its restart (the countdown).
+    bool restarting = false;
 
     bool operator==(const StatusView&) const = default;
 };

@@ -16,6 +16,52 @@ void on_loop(platform::App& app, std::function<void()> work) {
         std::fprintf(stderr, "投递主线程任务失败：%s\n", posted.error().c_str());
 }
 
+// Only a running server's console is worth seeing: otherwise the status (starting, a restart's countdown, a
+// failure) is, even while the last server's console waits hidden.
+void bring_forward(platform::App& app, const Host& host, std::optional<std::uint64_t> generation) {
+    auto supervisor = host.supervisor.lock();
+    if (!supervisor) return;
+    const Snapshot snapshot = supervisor->snapshot();
+    if (generation && snapshot.generation != *generation) return;
+    // A quitting shell brings nothing forward: every window it still has is on its way out.
+    if (snapshot.quitting) return;
+    // Only a running server's console is worth seeing: otherwise the status (starting, a restart's
+    // countdown, a failure) is, even while the last server's console waits hidden.
+    if (!snapshot.addr || snapshot.phase != Phase::Running) return ensure_splash(app, host);
+    if (auto main = app.window("main")) return bring_to_front(*main);
+    open_main(app, host, util::fill("http://{}/", *snapshot.addr));
+}
+
+bool shell_active(platform::App& app) {
+    for (const auto& window : app.windows())
+        if (auto focused = window->is_focused(); focused && *focused) return true;
+    return false;
+}
+
+// The desktop hears of a failure the user is not looking at, and of its end; only for the status as it
+// stands, not for one a newer has replaced.
+void tell_desktop(platform::App& app, const Host& host, const StatusUpdate& update, const Snapshot& snapshot,
+                  bool active) {
+    if (!host.notifications || snapshot.status_sequence != update.sequence) return;
+    const FailureNotice::Seen seen{.trouble = update.raise && (update.view.failed || update.view.restarting),
+                                   .running = snapshot.phase == Phase::Running,
+                                   .shell_active = active};
+    switch (host.failure_notice->on_status(seen)) {
+        case FailureNotice::Act::Show:
+            host.notifications->show(notice_for(update.view, update.lang),
+                                     [&app, host](platform::LaunchToken token) {
+                                         host.failure_notice->on_activated();
+                                         app.raise_with(std::move(token));
+                                         bring_forward(app, host, std::nullopt);
+                                     });
+            return;
+        case FailureNotice::Act::Withdraw:
+            return host.notifications->withdraw();
+        case FailureNotice::Act::Nothing:
+            return;
+    }
+}
+
 class Windows final : public Screens {
   public:
     Windows(platform::App& app, Host host) : app_(app), host_(std::move(host)) {}
@@ -24,7 +70,10 @@ class Windows final : public Screens {
         on_loop(app_, [&app = app_, host = host_, update = std::move(update)] {
             auto supervisor = host.supervisor.lock();
             if (!supervisor) return;
-            if (update.raise && supervisor->snapshot().generation == update.generation) {
+            const Snapshot snapshot = supervisor->snapshot();
+            // Before the status window comes forward, which may make it the active one.
+            const bool active = shell_active(app);
+            if (update.raise && snapshot.generation == update.generation) {
                 // A start gets the console's view ready first, so its web process comes up beside the
                 // splash's and reaching Running only has to load the page; a failure leaves none of it.
                 if (update.consoles == Consoles::Close) {
@@ -38,23 +87,12 @@ class Windows final : public Screens {
                 if (update.consoles == Consoles::Close) close_console_windows(app);
             }
             inject_update_to_splash(app, host, update);
+            tell_desktop(app, host, update, snapshot, active);
         });
     }
 
     void open_console(std::optional<std::uint64_t> generation) override {
-        on_loop(app_, [&app = app_, host = host_, generation] {
-            auto supervisor = host.supervisor.lock();
-            if (!supervisor) return;
-            const Snapshot snapshot = supervisor->snapshot();
-            if (generation && snapshot.generation != *generation) return;
-            // A quitting shell brings nothing forward: every window it still has is on its way out.
-            if (snapshot.quitting) return;
-            // Only a running server's console is worth seeing: otherwise the status (starting, a restart's
-            // countdown, a failure) is, even while the last server's console waits hidden.
-            if (!snapshot.addr || snapshot.phase != Phase::Running) return ensure_splash(app, host);
-            if (auto main = app.window("main")) return bring_to_front(*main);
-            open_main(app, host, util::fill("http://{}/", *snapshot.addr));
-        });
+        on_loop(app_, [&app = app_, host = host_, generation] { bring_forward(app, host, generation); });
     }
 
   private:

@@ -6,8 +6,10 @@
 #include <functional>
 #include <memory>
 
+#include "platform/notifications.hpp"
 #include "settings/timings.hpp"
 #include "supervisor/snapshot.hpp"
+#include "window/failure_notice.hpp"
 
 namespace window {
 
@@ -26,6 +28,10 @@ struct Host {
     std::shared_ptr<std::uint64_t> shown = std::make_shared<std::uint64_t>(0);
     // How long a console page whose load failed waits before it is tried again.
     std::chrono::milliseconds load_retry = Timings{}.main_load_retry;
+    // The desktop's notifications, for failures while the user is elsewhere; none when empty. Event-loop
+    // thread only, as is what they decided.
+    std::shared_ptr<platform::Notifications> notifications = {};
+    std::shared_ptr<FailureNotice> failure_notice = std::make_shared<FailureNotice>();
 };
 
 }  // namespace window
