@@ -32,8 +32,12 @@ void bring_forward(platform::App& app, const Host& host, std::optional<std::uint
     open_main(app, host, util::fill("http://{}/", *snapshot.addr));
 }
 
+// Where the user is, as a failure comes up. Before the shell has any window (the launch's own first screen
+// is on its way) they are not elsewhere: they just started it.
 bool shell_active(platform::App& app) {
-    for (const auto& window : app.windows())
+    const auto windows = app.windows();
+    if (windows.empty()) return true;
+    for (const auto& window : windows)
         if (auto focused = window->is_focused(); focused && *focused) return true;
     return false;
 }

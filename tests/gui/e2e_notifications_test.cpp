@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop.hpp"
@@ -134,4 +135,18 @@ TEST(E2eNotifications, TheNotificationIsWithdrawnWhenTheServerRunsAgainAndNoneCo
     ASSERT_TRUE(eventually([&] { return server_starts(shell) == 3; }, 20s));
     ASSERT_TRUE(main_window(desktop, shell)) << shell.err();
     EXPECT_EQ(notifications.notified().size(), 1u);
+}
+
+// A start that fails at once is the launch's own first screen, not news from elsewhere.
+TEST(E2eNotifications, AFailureAsTheShellComesUpIsNotNotified) {
+    PrivateDesktop desktop;
+    NotificationServer notifications(desktop.bus_address());
+    ASSERT_EQ(notifications.failure(), "");
+    ShellProcess shell(desktop, with_env({{"QUOR_COMPANION_BIND_FAIL", "in-use"}}));
+    const auto splash = splash_window(desktop, shell);
+    ASSERT_TRUE(splash) << shell.err();
+    ASSERT_TRUE(wait_for_failure_page(desktop, splash->id));
+    // Checks that nothing comes: a notification would be asked for right after the page was shown.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(notifications.notified().size(), 0u);
 }
