@@ -108,9 +108,10 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "fails, the window explains why, shows the end of the server log and offers"
     "Retry, Open log and Quit."
     ""
-    "The quor-mirel server is a separate program and is not part of this package"
-    "unless it says so: install the quor-mirel package. The shell looks for the"
-    "server next to its own executable, then in /usr/libexec/quor-mirel-desktop.")
+    "The quor-mirel server is a separate program, packaged as quor-mirel, which"
+    "this package recommends. The shell looks for it next to its own executable,"
+    "then in /usr/libexec/quor-mirel-desktop; without it, the first window says"
+    "that the installation looks incomplete and lists the paths it tried.")
 set(CPACK_PACKAGE_HOMEPAGE_URL ${QM_HOMEPAGE_URL})
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -51,14 +51,18 @@ void tell_desktop(platform::App& app, const Host& host, const StatusUpdate& upda
                                    .running = snapshot.phase == Phase::Running,
                                    .shell_active = active};
     switch (host.failure_notice->on_status(seen)) {
-        case FailureNotice::Act::Show:
+        case FailureNotice::Act::Show: {
+            // The notifications keep the callback: it must not keep them.
+            Host windows = host;
+            windows.notifications.reset();
             host.notifications->show(notice_for(update.view, update.lang),
-                                     [&app, host](platform::LaunchToken token) {
-                                         host.failure_notice->on_activated();
+                                     [&app, windows](platform::LaunchToken token) {
+                                         windows.failure_notice->on_activated();
                                          app.raise_with(std::move(token));
-                                         bring_forward(app, host, std::nullopt);
+                                         bring_forward(app, windows, std::nullopt);
                                      });
             return;
+        }
         case FailureNotice::Act::Withdraw:
             return host.notifications->withdraw();
         case FailureNotice::Act::Nothing:

@@ -25,7 +25,7 @@ expect Recommends "$(field Recommends)" "quor-mirel, xdg-utils"
 [ -n "$(field Maintainer)" ] || { echo "FAIL: no Maintainer" >&2; failures=$((failures + 1)); }
 # Someone who installs only this package learns that the server is another program, and where it goes.
 description=$(field Description | tr -s ' \n' ' ')
-for words in "separate program" "install the quor-mirel package" "/usr/libexec/quor-mirel-desktop"; do
+for words in "separate program, packaged as quor-mirel" "/usr/libexec/quor-mirel-desktop"; do
     grep -qF "$words" <<<"$description" ||
         { echo "FAIL: the Description does not say '$words': $description" >&2; failures=$((failures + 1)); }
 done
