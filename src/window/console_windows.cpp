@@ -57,13 +57,6 @@ std::size_t page_windows(platform::App& app) {
     return count;
 }
 
-// Where a link leads, without its path or query (which may carry what is nobody else's business).
-std::string origin_text(const Url& url) {
-    if (url.opaque) return url.scheme + ":";
-    return url.port ? util::fill("{}://{}:{}", url.scheme, url.host, *url.port)
-                    : util::fill("{}://{}", url.scheme, url.host);
-}
-
 void log_line(platform::App& app, const std::optional<std::string>& line) {
     if (!line) return;
     if (auto dir = app.data_dir()) desktop::log(*dir, *line);
