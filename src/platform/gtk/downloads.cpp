@@ -1,10 +1,12 @@
 // Downloads are the user's. One asks where to save it, in the desktop's own save dialog (a portal where one
 // runs), only when it comes from the window's own origin or from a navigation the user made; a page of
-// another site gets none by itself. A window shows one save dialog at a time: what a page asks for meanwhile
-// is refused, not queued. Nothing is written before the answer; "Replace" removes the old name first, so a
-// link there is never written through. Once saved, the window shows the download with its progress and
-// Cancel, then where the file is or why it failed. A download that fails, is cancelled or is still running
-// when the shell ends leaves no partial file behind. Status views never download.
+// another site gets none by itself, and once the user has turned down a dialog that came without a gesture,
+// the window asks nothing more without one until the user next presses something in it (PageGuard). A window
+// shows one save dialog at a time: what a page asks for meanwhile is refused, not queued. Nothing is written
+// before the answer; "Replace" removes the old name first, so a link there is never written through. Once
+// saved, the window shows the download with its progress and Cancel, then where the file is or why it failed.
+// A download that fails, is cancelled or is still running when the shell ends leaves no partial file behind.
+// Status views never download.
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +77,7 @@ struct Job {
     i18n::Lang lang;
     Ref<GtkFileChooserNative> chooser;
     bool asking = false;       // holds its window's one save dialog
+    bool by_user = false;      // the navigation to it was the user's
     std::string destination;   // the path the user chose
     bool ended = false;        // failed, cancelled or finished
     GtkWidget* row = nullptr;  // its line in the window's list; null once gone
@@ -207,6 +210,8 @@ void chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
     Chars path(response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
                                                : nullptr);
     stop_asking(job);
+    if (!path)
+        if (auto window = job.window.lock()) window->guard().download_declined(job.by_user);
     if (path) {
         // The dialog has asked before replacing a file. The old name goes first: a link standing there is
         // removed, never written through, and a new one planted meanwhile makes the download fail.
@@ -329,11 +334,13 @@ void started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     auto& state = downloads_of(view);
-    if (state.asking || (!own_origin(*window, uri) && !made_by_user(view, uri)))
+    const bool by_user = made_by_user(view, uri);
+    if (state.asking || !window->guard().download(own_origin(*window, uri), by_user))
         return webkit_download_cancel(download);
     state.asking = true;
     auto* job = new Job;
     job->download = download;
+    job->by_user = by_user;
     job->window = window;
     job->lang = i18n::system_lang();
     job->asking = true;

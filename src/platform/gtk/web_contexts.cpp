@@ -8,6 +8,7 @@
 
 #include "os/private_files.hpp"
 #include "platform/gtk/gtk_app.hpp"
+#include "settings/desktop_log.hpp"
 #include "util/fill.hpp"
 
 namespace platform::gtk {
@@ -129,10 +130,15 @@ util::Result<WebKitWebContext*> WebContexts::persistent() {
         webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     // Before its first web process starts, so every console page runs with it.
-    if (const auto extensions = extensions_dir(); !extensions.empty())
+    if (const auto extensions = extensions_dir(); !extensions.empty()) {
         webkit_web_context_set_web_extensions_directory(persistent_.get(), extensions.c_str());
-    else
-        std::fprintf(stderr, "找不到网页扩展目录，其他网站的框架也能弹出对话框\n");
+        frames_guarded_ = true;
+    } else {
+        // Nothing would keep another site's frame from the dialogs and print: no page gets them.
+        const std::string line = "找不到网页扩展目录：网页的对话框一律按取消作答，只有 Ctrl+P 能打印";
+        std::fprintf(stderr, "%s\n", line.c_str());
+        desktop::log(*dir, line);
+    }
     register_app_scheme(persistent_.get());
     ask_before_downloads(persistent_.get());
     return persistent_.get();

@@ -39,12 +39,18 @@ class WebContexts {
     void reset();
 
     ContentFilters& filters() { return filters_; }
+    // Loop thread: the web process extension guards the frames of other sites in console pages.
+    bool frames_guarded() {
+        (void)persistent();
+        return frames_guarded_;
+    }
 
   private:
     DataDir data_dir_;
     Ref<WebKitWebContext> persistent_;
     Ref<WebKitWebContext> assets_;
     ContentFilters filters_;
+    bool frames_guarded_ = false;
 };
 
 // Every download a page of `context` starts asks the user where to save it first (downloads.cpp), when it

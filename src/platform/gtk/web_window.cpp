@@ -97,7 +97,10 @@ util::Result<> WebWindow::build() {
         view_ = Ref<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
             WEBKIT_TYPE_WEB_VIEW, "related-view", opener.view.get(), "settings", settings.get(), nullptr)));
         related_ = true;
-        if (auto requester = of_view(opener.view.get())) filtered_ = requester->filtered_;
+        if (auto requester = of_view(opener.view.get())) {
+            filtered_ = requester->filtered_;
+            opener_ = requester;
+        }
     } else if (auto prepared = asset_ ? Ref<WebKitWebView>() : app_.take_prepared_view(label_)) {
         // The view readied for this window, its web process already running; it gets this window's
         // settings before its first page.
@@ -119,6 +122,8 @@ util::Result<> WebWindow::build() {
             WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                          manager.get(), "settings", settings.get(), nullptr)));
     }
+    guard_ = std::make_unique<window::PageGuard>(
+        own_uri_, window::PageGuard::Kind{asset_, related_, asset_ || app_.contexts().frames_guarded()});
     GtkWidget* view = GTK_WIDGET(view_.get());
     g_object_set_data_full(G_OBJECT(view), "quormirel-window", new std::weak_ptr<WebWindow>(weak_from_this()),
                            [](gpointer p) { delete static_cast<std::weak_ptr<WebWindow>*>(p); });
@@ -152,7 +157,9 @@ util::Result<> WebWindow::build() {
     connections_.emplace_back(view, "web-process-terminated", G_CALLBACK(on_terminated), self);
     connections_.emplace_back(view, "close", G_CALLBACK(on_page_close), self);
     connections_.emplace_back(view, "button-press-event", G_CALLBACK(on_user_press), self);
+    connections_.emplace_back(view, "drag-data-received", G_CALLBACK(on_drop_data), self);
     connections_.emplace_back(view, "drag-drop", G_CALLBACK(on_drop), self);
+    connections_.emplace_back(view, "permission-request", G_CALLBACK(on_permission), self);
     connections_.emplace_back(window_, "key-press-event", G_CALLBACK(on_user_press), self);
     connections_.emplace_back(view, "script-dialog", G_CALLBACK(on_script_dialog), self);
     connections_.emplace_back(view, "print", G_CALLBACK(on_print_request), self);
@@ -162,7 +169,21 @@ util::Result<> WebWindow::build() {
     connections_.emplace_back(view, "load-failed", G_CALLBACK(on_load_failed), self);
 
     start_loading();
-    if (options_.visible) gtk_widget_show(GTK_WIDGET(window_));
+    // A page-opened window waits until it holds the console (judge_page_opened).
+    if (related_) {
+        std::weak_ptr<WebWindow> weak = weak_from_this();
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(window::kBlankWindowLimit.count()),
+            +[](gpointer data) -> gboolean {
+                if (auto window = static_cast<std::weak_ptr<WebWindow>*>(data)->lock())
+                    window->judge_page_opened(window::PageGuard::Moment::Deadline);
+                return G_SOURCE_REMOVE;
+            },
+            new std::weak_ptr<WebWindow>(weak),
+            [](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); });
+    } else if (options_.visible) {
+        gtk_widget_show(GTK_WIDGET(window_));
+    }
     return {};
 }
 
@@ -276,10 +297,12 @@ util::Result<> WebWindow::eval(std::string script) {
 util::Result<> WebWindow::reload() {
     if (auto ok = alive("WebWindow::reload"); !ok) return ok;
     // After a failed first load there is nothing to reload.
-    if (!committed_)
+    if (!guard_->committed()) {
         load_own_page();
-    else
+    } else {
+        guard_->shell_loads();
         webkit_web_view_reload(view_.get());
+    }
     return {};
 }
 

@@ -16,6 +16,7 @@
 #include "platform/gtk/bridge.hpp"
 #include "platform/gtk/glib_handle.hpp"
 #include "platform/window.hpp"
+#include "window/page_guard.hpp"
 
 namespace platform::gtk {
 
@@ -67,6 +68,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     GtkOverlay* overlay() const { return overlay_; }
     // Loop thread: a download of this window's page failed.
     void download_failed(const std::string& what);
+    // Loop thread: what decides which of the page's requests are the user's.
+    window::PageGuard& guard() { return *guard_; }
 
   private:
     WebWindow(GtkApp& app, WindowOptions options);
@@ -102,24 +105,29 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     // ---- dialogs the page asks for (web_window_dialogs.cpp) ----
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer self);
     static gboolean on_print_request(WebKitWebView*, WebKitPrintOperation*, gpointer self);
-    bool user_pressed_lately() const;
     void attach_quit_key(GtkWidget* dialog);
     // ---- where the view may go (web_window_policy.cpp) ----
     void start_loading();
     void load_own_page();
     bool shows_own_page() const;
     void hold_to_origin();
+    // A page-opened window is shown once it holds the console, and goes when it cannot.
+    void judge_page_opened(window::PageGuard::Moment moment);
     static void on_uri(GObject*, GParamSpec*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
     gboolean decide_navigation(WebKitPolicyDecision* decision);
-    // The user's gesture a navigation follows; what was remembered of the navigations to `uri`.
+    // The user's gesture a navigation follows; a page-opened window that holds its opener's document asks
+    // the opener.
     UserGesture gesture_of(WebKitNavigationAction* action) const;
-    void remember_gesture(const char* uri, WebKitNavigationAction* action);
-    UserGesture take_gesture(const std::string& uri);
+    // The window whose budget this one's requests are charged to: itself, or its opener (see PageGuard).
+    std::shared_ptr<WebWindow> charged();
     static gboolean on_user_press(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
+    static void on_drop_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                             gpointer self);
+    static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
     gboolean decide_response(WebKitPolicyDecision* decision);
 
     GtkApp& app_;
@@ -138,17 +146,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     std::optional<Point> normal_position_;
 
     bool asset_ = false;
-    bool related_ = false;       // the view is a page's own new window, loaded by WebKit
-    std::string own_uri_;        // the page the window was made for
-    bool filtered_ = false;      // the view's top frame is held to its origin by a content filter
-    bool committed_ = false;     // a page of the view's own has been committed
-    bool load_failed_ = false;   // the current load failed; it ends without Finished
-    bool provisional_ = false;   // a load has started and not yet committed (or failed)
-    std::string last_redirect_;  // the target of the last redirect the policy let through
-    std::uint64_t presses_ = 0;  // the user's presses of keys and buttons in this window so far
-    gint64 last_press_us_ = 0;   // when the last of them came (monotonic)
-    gint64 last_drop_us_ = 0;    // when the user last dropped something on the view
-    std::map<std::string, UserGesture> gestures_;  // of the navigations that may still be refused
+    bool related_ = false;             // the view is a page's own new window, loaded by WebKit
+    std::string own_uri_;              // the page the window was made for
+    bool filtered_ = false;            // the view's top frame is held to its origin by a content filter
+    std::weak_ptr<WebWindow> opener_;  // the window whose page asked for this one
+    std::unique_ptr<window::PageGuard> guard_;
 };
 
 }  // namespace platform::gtk

@@ -13,9 +13,6 @@
 namespace platform::gtk {
 namespace {
 
-// How long after the user's press a page's print() still counts as the user's.
-constexpr gint64 kPrintGestureUs = 1'000'000;
-
 constexpr int kDialogWidth = 360;
 
 // The one script dialog and the one print dialog open now; loop thread only.
@@ -71,10 +68,6 @@ const char* gtk_text(const char* text) {
 
 }  // namespace
 
-bool WebWindow::user_pressed_lately() const {
-    return last_press_us_ > 0 && g_get_monotonic_time() - last_press_us_ <= kPrintGestureUs;
-}
-
 gboolean WebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer self) {
     auto keep = of(self).shared_from_this();
     const auto type = webkit_script_dialog_get_dialog_type(script);
@@ -83,9 +76,9 @@ gboolean WebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* script,
         webkit_script_dialog_confirm_set_confirmed(script, TRUE);
         return TRUE;
     }
-    // TRUE without an answer: a confirm answers false, a prompt null, at once. A page-opened window that has
-    // not yet committed a page of its own holds its opener's blank document, whoever wrote it.
-    if (!keep->window_ || !keep->committed_ || !keep->shows_own_page() || g_script_dialog) return TRUE;
+    // TRUE without an answer: a confirm answers false, a prompt null, at once.
+    if (!keep->window_ || !keep->guard_->script_dialog(keep->shows_own_page()) || g_script_dialog)
+        return TRUE;
 
     GtkWidget* dialog =
         gtk_message_dialog_new(keep->window_, GtkDialogFlags(GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -120,7 +113,7 @@ gboolean WebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* script,
 
 gboolean WebWindow::on_print_request(WebKitWebView*, WebKitPrintOperation*, gpointer self) {
     auto keep = of(self).shared_from_this();
-    if (keep->committed_ && keep->shows_own_page() && keep->user_pressed_lately()) keep->print();
+    if (keep->guard_->page_print(keep->shows_own_page(), window::PageGuard::Clock::now())) keep->print();
     // The page's own request never runs WebKit's dialog, which would hold the whole shell in a loop of its
     // own.
     return TRUE;

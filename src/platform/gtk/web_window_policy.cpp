@@ -1,22 +1,13 @@
 // Where a console or status view may go, and what it may show: the WebWindow's side of the navigation
 // policy, on top of the origin helpers and content filters of navigation_policy.hpp.
+#include <chrono>
+
 #include "platform/gtk/application.hpp"
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/web_window.hpp"
 
 namespace platform::gtk {
 namespace {
-
-// Schemes whose documents frames load all the time (blank frames, srcdoc, generated content); WebKit and the
-// filter judge them, not the host.
-bool frame_scheme(const char* uri) {
-    const Chars scheme(g_uri_parse_scheme(uri));
-    const std::string_view s = scheme ? scheme.get() : "";
-    return s == "about" || s == "data" || s == "blob" || s == "javascript";
-}
-
-// How long after a drop on the view the navigation it starts may come.
-constexpr gint64 kDropGestureUs = 1'000'000;
 
 bool is_attachment(WebKitURIResponse* response) {
     SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
@@ -29,8 +20,20 @@ bool is_attachment(WebKitURIResponse* response) {
 
 }  // namespace
 
+namespace {
+
+window::PageGuard::Clock::time_point now() {
+    return window::PageGuard::Clock::now();
+}
+
+bool blank(const char* uri) {
+    return !uri || !*uri || std::string_view(uri) == "about:blank";
+}
+
+}  // namespace
+
 void WebWindow::load_own_page() {
-    load_failed_ = false;
+    guard_->shell_loads();
     webkit_web_view_load_uri(view_.get(), own_uri_.c_str());
 }
 
@@ -71,10 +74,11 @@ void WebWindow::hold_to_origin() {
     if (asset_ || !view_ || !window_) return;
     const char* uri = webkit_web_view_get_uri(view_.get());
     if (!uri || !*uri || shows_own_page()) return;
-    // A page-opened view starts on an empty document until WebKit has loaded what was asked for; the main
-    // window has nothing of its own to keep before its first page (its load waits for the filter).
-    if (related_ && !committed_ && std::string_view(uri) == "about:blank") return;
-    if (!related_ && !committed_) return;
+    // A page-opened view starts on an empty document until WebKit has loaded what was asked for (how long it
+    // may stay there is judge_page_opened's); the main window has nothing of its own to keep before its
+    // first page (its load waits for the filter).
+    if (related_ && !guard_->committed() && blank(uri)) return;
+    if (!related_ && !guard_->committed()) return;
     std::weak_ptr<WebWindow> weak = weak_from_this();
     (void)app_.dispatch([weak] {
         auto self = weak.lock();
@@ -86,11 +90,34 @@ void WebWindow::hold_to_origin() {
     });
 }
 
+void WebWindow::judge_page_opened(window::PageGuard::Moment moment) {
+    if (!related_ || !view_ || !window_) return;
+    const char* uri = webkit_web_view_get_uri(view_.get());
+    switch (guard_->page_opened_window(moment, shows_own_page(), blank(uri))) {
+        case window::PageGuard::Fate::Wait:
+            return;
+        case window::PageGuard::Fate::Show:
+            if (options_.visible) gtk_widget_show(GTK_WIDGET(window_));
+            return;
+        case window::PageGuard::Fate::Destroy: {
+            // After the signal that brought it here has been handled.
+            std::weak_ptr<WebWindow> weak = weak_from_this();
+            (void)app_.dispatch([weak] {
+                if (auto self = weak.lock(); self && self->window_ && !self->guard_->shown())
+                    gtk_widget_destroy(GTK_WIDGET(self->window_));
+            });
+            return;
+        }
+    }
+}
+
 // The URI of a load not yet committed (its redirects included) is not what the view shows; the commit is
 // judged when it comes.
 void WebWindow::on_uri(GObject*, GParamSpec*, gpointer self) {
     auto keep = of(self).shared_from_this();
-    if (!keep->provisional_) keep->hold_to_origin();
+    if (keep->guard_->provisional()) return;
+    keep->hold_to_origin();
+    keep->judge_page_opened(window::PageGuard::Moment::UriChanged);
 }
 
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -113,65 +140,61 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 gboolean WebWindow::decide_navigation(WebKitPolicyDecision* decision) {
     WebKitNavigationAction* action = action_of(decision);
     const char* uri = uri_of(action);
-    if (!uri) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    if (asset_) {
-        // The status page has no frames: whatever navigates is leaving the page.
-        if (own_uri_ == uri)
-            webkit_policy_decision_use(decision);
-        else
-            webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    if (same_origin(uri, own_uri_.c_str()) || frame_scheme(uri)) {
-        // A same-origin page may redirect elsewhere; the redirect inherits its gesture.
-        if (!frame_scheme(uri)) remember_gesture(uri, action);
+    const auto verdict = uri ? guard_->navigation(uri, gesture_of(action),
+                                                  webkit_navigation_action_is_redirect(action), filtered_)
+                             : window::PageGuard::Verdict::Ignore;
+    if (verdict == window::PageGuard::Verdict::Use)
         webkit_policy_decision_use(decision);
-        return TRUE;
-    }
-    if (!filtered_) {
-        // Without its filter the view cannot tell its top frame from a frame: nothing leaves the origin.
+    else
         webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    // The filter blocks it when it is the top frame's; a blocked redirect is reported with its first URL, so
-    // the target is remembered here, and so is whether the user's gesture started it.
-    if (webkit_navigation_action_is_redirect(action)) last_redirect_ = uri;
-    remember_gesture(uri, action);
-    webkit_policy_decision_use(decision);
     return TRUE;
 }
 
 UserGesture WebWindow::gesture_of(WebKitNavigationAction* action) const {
-    if (!action) return std::nullopt;
-    // WebKit does not count a link the user dropped on the view as a gesture; it is one, and no page can
-    // make a drop.
-    const bool dropped = last_drop_us_ > 0 && g_get_monotonic_time() - last_drop_us_ <= kDropGestureUs;
-    if (!webkit_navigation_action_is_user_gesture(action) && !dropped) return std::nullopt;
-    return presses_;
+    const char* uri = uri_of(action);
+    if (!uri) return std::nullopt;
+    const bool user = webkit_navigation_action_is_user_gesture(action);
+    // What a page-opened window does before it holds a page of its own, its opener does through it.
+    if (guard_->charges_opener())
+        if (auto opener = opener_.lock(); opener && opener->guard_)
+            return opener->guard_->gesture(user, uri, now());
+    return guard_->gesture(user, uri, now());
+}
+
+std::shared_ptr<WebWindow> WebWindow::charged() {
+    if (guard_->charges_opener())
+        if (auto opener = opener_.lock(); opener && opener->view_) return opener->charged();
+    return shared_from_this();
+}
+
+// What the user drags over the view, as WebKit will load it once dropped: only the navigation to it counts
+// as the user's.
+void WebWindow::on_drop_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                             gpointer self) {
+    std::vector<std::string> uris;
+    if (data) {
+        Unique<gchar*, g_strfreev> list(gtk_selection_data_get_uris(data));
+        for (gchar** at = list.get(); at && *at; ++at)
+            uris.emplace_back(*at);
+        if (Unique<guchar, g_free> text(gtk_selection_data_get_text(data)); text) {
+            std::string line(reinterpret_cast<const char*>(text.get()));
+            line = line.substr(0, line.find_first_of("\r\n"));
+            if (!line.empty()) uris.push_back(line);
+        }
+    }
+    of(self).guard_->drag_data(std::move(uris));
 }
 
 gboolean WebWindow::on_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) {
-    auto& window = of(self);
-    ++window.presses_;
-    window.last_drop_us_ = g_get_monotonic_time();
+    of(self).guard_->dropped(now());
     return FALSE;
 }
 
-void WebWindow::remember_gesture(const char* uri, WebKitNavigationAction* action) {
-    // Only the last few navigations can still fail; the rest are forgotten.
-    if (gestures_.size() >= 32) gestures_.clear();
-    gestures_[uri] = gesture_of(action);
-}
-
-UserGesture WebWindow::take_gesture(const std::string& uri) {
-    auto found = gestures_.find(uri);
-    if (found == gestures_.end()) return std::nullopt;
-    auto gesture = found->second;
-    gestures_.erase(found);
-    return gesture;
+// No page gets a permission (location, notifications, camera and microphone, the clipboard, pointer lock, or
+// whatever WebKit asks about next): the console needs none, and a frame of another site must get none.
+gboolean WebWindow::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
 }
 
 gboolean WebWindow::decide_response(WebKitPolicyDecision* decision) {
@@ -193,20 +216,13 @@ gboolean WebWindow::decide_response(WebKitPolicyDecision* decision) {
 gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                    gpointer self) {
     auto keep = of(self).shared_from_this();
-    keep->load_failed_ = true;
-    keep->provisional_ = false;
-    const auto redirect = std::exchange(keep->last_redirect_, std::string());
+    keep->guard_->load_failed();
+    keep->judge_page_opened(window::PageGuard::Moment::LoadEnded);
     if (blocked_by_rules(error)) {
-        const std::string first = uri ? uri : "";
-        std::string target = first;
-        if (!redirect.empty() && same_origin(target.c_str(), keep->own_uri_.c_str())) target = redirect;
-        UserGesture gesture = keep->take_gesture(target);
-        if (target != first) {
-            // Either the redirect or the page that redirected may carry the gesture.
-            auto of_first = keep->take_gesture(first);
-            if (!gesture) gesture = of_first;
-        }
-        if (auto callback = keep->options_.on_navigation_refused) callback(target, gesture);
+        const auto refused = keep->guard_->refused(uri ? uri : "");
+        // A page-opened window that holds its opener's document hands the link on in the opener's name.
+        auto charged = keep->charged();
+        if (auto callback = charged->options_.on_navigation_refused) callback(refused.url, refused.gesture);
         return TRUE;
     }
     // A load the host refused or a newer load replaced: nothing failed, and no error page replaces the page.

@@ -3,6 +3,7 @@
 #include "platform/gtk/application.hpp"
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/web_window.hpp"
+#include "settings/desktop_log.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -51,20 +52,30 @@ void WebWindow::gone() {
     app_.window_gone(label_);
 }
 
-void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto keep = of(self).shared_from_this();
+    auto& guard = *keep->guard_;
     if (event == WEBKIT_LOAD_STARTED) {
-        keep->load_failed_ = false;
-        keep->provisional_ = true;
+        const auto start = guard.load_started(window::PageGuard::Clock::now());
+        if (start.stop) {
+            if (start.log_line)
+                if (auto dir = keep->app_.data_dir()) desktop::log(*dir, *start.log_line);
+            webkit_web_view_stop_loading(view);
+            return;
+        }
     }
     if (event == WEBKIT_LOAD_COMMITTED) {
-        keep->provisional_ = false;
-        if (keep->shows_own_page()) keep->committed_ = true;
+        guard.load_committed(keep->shows_own_page());
         keep->hold_to_origin();
+        keep->judge_page_opened(window::PageGuard::Moment::Committed);
     }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     // WebKit finishes a failed load as well; for the window it did not finish.
-    if (event == WEBKIT_LOAD_FINISHED && std::exchange(keep->load_failed_, false)) return;
+    if (event == WEBKIT_LOAD_FINISHED) {
+        const bool finished = guard.load_finished();
+        keep->judge_page_opened(window::PageGuard::Moment::LoadEnded);
+        if (!finished) return;
+    }
     if (auto callback = keep->options_.on_page_load)
         callback(event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished);
 }
@@ -73,7 +84,8 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 // page its window object. Anything else opens nothing: WebKit takes no view but one built for the request.
 GtkWidget* WebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) {
     auto keep = of(self).shared_from_this();
-    auto callback = keep->options_.on_new_window;
+    // A page-opened window that holds its opener's document asks in the opener's name, on its budget.
+    auto callback = keep->charged()->options_.on_new_window;
     if (!callback) return nullptr;
     NewWindowRequest request;
     if (const char* uri = uri_of(action)) request.url = uri;
@@ -112,8 +124,7 @@ void WebWindow::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason 
 
 // Counts the user's presses: the requests a page makes after one follow that gesture.
 gboolean WebWindow::on_user_press(GtkWidget*, GdkEvent*, gpointer self) {
-    ++of(self).presses_;
-    of(self).last_press_us_ = g_get_monotonic_time();
+    of(self).guard_->pressed(window::PageGuard::Clock::now());
     return FALSE;
 }
 
