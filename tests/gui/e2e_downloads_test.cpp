@@ -269,3 +269,29 @@ TEST(E2eDownloads, QuittingDuringADownloadRemovesThePartialFile) {
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(nothing_left(file)) << partial_size(file) << " bytes left";
 }
+
+TEST(E2eDownloads, AfterTheUserTurnsDownADialogNobodyAskedForTheWindowAsksNoMoreUntilTheUserPresses) {
+    // A frame that starts one of the console's downloads every 700 ms, for ever.
+    const std::string page =
+        "<!DOCTYPE html><body><script>var target=new URLSearchParams(location.search).get('console')+"
+        "'/files/report.txt?n=';var n=0;setInterval(function(){var f=document.createElement('iframe');"
+        "f.style.display='none';f.src=target+(n++);document.body.appendChild(f);},700);</script></body>";
+    TcpFixture site(frame_site(page));
+    DownloadsHome home;
+    PrivateDesktop desktop;
+    ShellProcess shell(desktop, home.options({{"QUOR_COMPANION_FRAME_URL",
+                                               "http://" + site.addr() + "/?console=" + home.console()}}));
+    const auto main = main_window(desktop, shell);
+    ASSERT_TRUE(main) << shell.err();
+    const auto dialog = next_window(desktop, shell, {main->id});
+    ASSERT_TRUE(dialog) << "the console's own downloads ask";
+    ASSERT_TRUE(press(desktop, dialog->id, {"Escape"}));
+    ASSERT_TRUE(eventually([&] { return !window_exists(desktop, dialog->id); }, 5s));
+    // Checks that no dialog follows while the user presses nothing in the console window.
+    std::this_thread::sleep_for(4s);
+    EXPECT_TRUE(other_windows(desktop, shell, {main->id}).empty()) << "the next dialog of the stream";
+
+    // The user's next press in the window lets the console's downloads ask again.
+    ASSERT_TRUE(press(desktop, main->id, {"shift"}));
+    EXPECT_TRUE(next_window(desktop, shell, {main->id}, 10s));
+}

@@ -371,3 +371,28 @@ TEST(E2eNavigation,
     EXPECT_TRUE(keeps_beating(record));
     EXPECT_TRUE(window_exists(desktop, main->id));
 }
+
+TEST(E2eNavigation, ADropIsTheUsersOnlyForTheDroppedLinkNotForWhatAFrameDoesMeanwhile) {
+    // A frame of another site that sends the top elsewhere ten times a second.
+    const std::string page =
+        "<!DOCTYPE html><body><script>var n=0;setInterval(function(){top.location=location.origin+'/flood?n='+"
+        "(n++);},100);</script></body>";
+    TcpFixture frame(TcpFixture::answer(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+        "\r\nConnection: close\r\n\r\n" + page));
+    TcpFixture foreign(TcpFixture::answer("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nforeign"));
+    const std::string url = "http://" + foreign.addr() + "/dropped?x=1";
+    RecordingOpener opener;
+    PrivateDesktop desktop;
+    ShellProcess shell(desktop,
+                       with_env({{"QUOR_COMPANION_FRAME_URL", "http://" + frame.addr() + "/frame"}}));
+    const auto main = main_window(desktop, shell);
+    ASSERT_TRUE(main) << shell.err();
+    ASSERT_TRUE(eventually([&] { return frame.connections() >= 1; }, 10s));
+
+    ASSERT_TRUE(drop_link(desktop, url, *main));
+    EXPECT_TRUE(opener.wait_calls(1, 10s)) << "the drop did not arrive: the pointer drag failed";
+    // Checks that nothing of the frame's follows.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(opener.calls(), url + "|password=\n");
+}
