@@ -179,6 +179,19 @@ bool PageGuard::load_finished() {
     return !std::exchange(load_failed_, false);
 }
 
+PageGuard::Hold PageGuard::hold(const std::string& uri, bool shows_own) const {
+    if (kind_.asset || uri.empty() || shows_own) return Hold::Keep;
+    // A page-opened view starts on an empty document until WebKit has loaded what was asked for (how long it
+    // may stay there is page_opened_window's); the main window's first load waits for its filter.
+    if (!committed_ && (!kind_.page_opened || uri == "about:blank")) return Hold::Keep;
+    return kind_.page_opened ? Hold::Close : Hold::LoadOwn;
+}
+
+PageGuard::Response PageGuard::response(bool showable) const {
+    if (showable) return Response::Show;
+    return kind_.asset ? Response::Ignore : Response::Download;
+}
+
 // ---- a page-opened window before it is shown ----
 
 PageGuard::Fate PageGuard::page_opened_window(Moment moment, bool shows_own, bool blank) {

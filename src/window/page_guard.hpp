@@ -90,6 +90,17 @@ class PageGuard {
     bool provisional() const { return provisional_; }
     bool load_failed_now() const { return load_failed_; }
 
+    // What becomes of a window whose top frame shows `uri` (not `shows_own`, of its own origin): a console
+    // window shows its own origin only. A page-opened window that holds anything else (an about:blank that
+    // another site's frame wrote, a page that site put there) is closed; the main window loads its console
+    // page again. Before its first page neither has anything of its own to keep.
+    enum class Hold { Keep, Close, LoadOwn };
+    Hold hold(const std::string& uri, bool shows_own) const;
+    // A response the view can show (`showable`) is shown; anything else is a download, which asks the user
+    // first; a status view downloads nothing.
+    enum class Response { Show, Download, Ignore };
+    Response response(bool showable) const;
+
     // ---- a page-opened window before it is shown ----
     enum class Fate { Wait, Show, Destroy };
     enum class Moment {

@@ -122,6 +122,35 @@ TEST(PageGuard, ThePageMovesItsTopFrameByItselfOnceInTenSecondsWithOneLinePerBur
     }
 }
 
+TEST(PageGuard, AConsoleWindowThatShowsAnythingElseIsClosedOrGetsItsPageAgain) {
+    using H = PageGuard::Hold;
+    struct Case {
+        const char* name;
+        bool page_opened;
+        bool committed;
+        std::string uri;
+        bool shows_own;
+        H hold;
+    };
+    const std::vector<Case> cases = {
+        {"the console's page", false, true, kOwn, true, H::Keep},
+        {"the main window blanked", false, true, "about:blank", false, H::LoadOwn},
+        {"the main window before its first page", false, false, "about:blank", false, H::Keep},
+        {"a page-opened window another site wrote", true, true, "http://127.0.0.1:9090/frame", false,
+         H::Close},
+        {"a page-opened window on its first empty document", true, false, "about:blank", false, H::Keep},
+        {"a page-opened window another site wrote first", true, false, "http://127.0.0.1:9090/", false,
+         H::Close},
+        {"no address yet", true, false, "", false, H::Keep},
+    };
+    for (const auto& c : cases) {
+        PageGuard guard(kOwn, {.page_opened = c.page_opened});
+        if (c.committed) guard.load_committed(true);
+        EXPECT_EQ(guard.hold(c.uri, c.shows_own), c.hold) << c.name;
+    }
+    EXPECT_EQ(PageGuard(kOwn, {.asset = true}).hold("about:blank", false), H::Keep);
+}
+
 TEST(PageGuard, APageOpenedWindowIsShownOnlyWithTheConsoleInItAndGoesOtherwise) {
     using M = PageGuard::Moment;
     using F = PageGuard::Fate;

@@ -67,26 +67,26 @@ bool WebWindow::shows_own_page() const {
     return asset_ ? own_uri_ == uri : same_origin(uri, own_uri_.c_str());
 }
 
-// A console window shows its own origin only. A page-opened window whose top frame holds anything else (an
-// about:blank that another site's frame wrote, a page that site put there) is closed; the main window loads
-// its console page again.
+// Whatever the top frame shows now, once it is not being loaded: see PageGuard::hold.
 void WebWindow::hold_to_origin() {
-    if (asset_ || !view_ || !window_) return;
+    if (!view_ || !window_) return;
     const char* uri = webkit_web_view_get_uri(view_.get());
-    if (!uri || !*uri || shows_own_page()) return;
-    // A page-opened view starts on an empty document until WebKit has loaded what was asked for (how long it
-    // may stay there is judge_page_opened's); the main window has nothing of its own to keep before its
-    // first page (its load waits for the filter).
-    if (related_ && !guard_->committed() && blank(uri)) return;
-    if (!related_ && !guard_->committed()) return;
+    if (guard_->hold(uri ? uri : "", shows_own_page()) == window::PageGuard::Hold::Keep) return;
     std::weak_ptr<WebWindow> weak = weak_from_this();
     (void)app_.dispatch([weak] {
         auto self = weak.lock();
-        if (!self || !self->window_ || self->shows_own_page()) return;
-        if (self->related_)
-            gtk_widget_destroy(GTK_WIDGET(self->window_));
-        else
-            self->load_own_page();
+        if (!self || !self->window_ || !self->view_) return;
+        const char* now_uri = webkit_web_view_get_uri(self->view_.get());
+        switch (self->guard_->hold(now_uri ? now_uri : "", self->shows_own_page())) {
+            case window::PageGuard::Hold::Keep:
+                return;
+            case window::PageGuard::Hold::Close:
+                gtk_widget_destroy(GTK_WIDGET(self->window_));
+                return;
+            case window::PageGuard::Hold::LoadOwn:
+                self->load_own_page();
+                return;
+        }
     });
 }
 
@@ -202,13 +202,17 @@ gboolean WebWindow::decide_response(WebKitPolicyDecision* decision) {
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
     const bool showable = webkit_response_policy_decision_is_mime_type_supported(response_decision) &&
                           !(response && is_attachment(response));
-    if (showable) {
-        webkit_policy_decision_use(decision);
-    } else if (asset_) {
-        webkit_policy_decision_ignore(decision);
-    } else {
-        // The download asks the user where to save it before anything is written (downloads.cpp).
-        webkit_policy_decision_download(decision);
+    switch (guard_->response(showable)) {
+        case window::PageGuard::Response::Show:
+            webkit_policy_decision_use(decision);
+            break;
+        case window::PageGuard::Response::Ignore:
+            webkit_policy_decision_ignore(decision);
+            break;
+        case window::PageGuard::Response::Download:
+            // The download asks the user where to save it before anything is written (downloads.cpp).
+            webkit_policy_decision_download(decision);
+            break;
     }
     return TRUE;
 }
