@@ -18,10 +18,6 @@ bool is_attachment(WebKitURIResponse* response) {
     return g_ascii_strcasecmp(disposition, "attachment") == 0;
 }
 
-}  // namespace
-
-namespace {
-
 window::PageGuard::Clock::time_point now() {
     return window::PageGuard::Clock::now();
 }
