@@ -90,6 +90,9 @@ PageGuard::Verdict PageGuard::navigation(const std::string& uri, platform::UserG
                                          bool filtered) {
     if (kind_.asset) return uri == own_uri_ ? Verdict::Use : Verdict::Ignore;
     last_navigation_ = uri;
+    // What a download was started by: only the latest few can still start one.
+    recent_.emplace_back(uri, gesture.has_value());
+    if (recent_.size() > 64) recent_.pop_front();
     // Only the last few navigations can still fail; the rest are forgotten.
     if (gestures_.size() >= 32) gestures_.clear();
     if (same_origin(uri, own_uri_)) {
@@ -225,6 +228,12 @@ bool PageGuard::script_dialog(bool shows_own) const {
 
 bool PageGuard::page_print(bool shows_own, Clock::time_point now) const {
     return kind_.frames_guarded && committed_ && shows_own && pressed_within(now, kGestureSpan);
+}
+
+bool PageGuard::made_by_user(const std::string& uri) const {
+    for (auto it = recent_.rbegin(); it != recent_.rend(); ++it)
+        if (it->first == uri) return it->second;
+    return false;
 }
 
 bool PageGuard::download(bool own_origin, bool by_user) const {

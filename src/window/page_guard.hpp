@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/window.hpp"
@@ -117,6 +119,8 @@ class PageGuard {
     bool script_dialog(bool shows_own) const;
     // A page's print(); Ctrl+P always prints.
     bool page_print(bool shows_own, Clock::time_point now) const;
+    // Whether the latest navigation to `uri` (of any frame) followed the user's gesture.
+    bool made_by_user(const std::string& uri) const;
     // A download of the window's page: `own_origin` its address is the window's origin, `by_user` the
     // navigation to it was the user's.
     bool download(bool own_origin, bool by_user) const;
@@ -135,6 +139,7 @@ class PageGuard {
     std::optional<Clock::time_point> last_drop_;
     std::map<std::string, platform::UserGesture> gestures_;  // of the navigations that may still be refused
     std::string last_redirect_;                              // the target of the last redirect let through
+    std::deque<std::pair<std::string, bool>> recent_;        // the latest navigations, whether the user's
 
     bool committed_ = false;
     bool provisional_ = false;

@@ -244,6 +244,20 @@ TEST(PageGuard, ADeclinedDownloadWithoutAGestureSilencesTheOthersUntilTheNextPre
     EXPECT_FALSE(PageGuard(kOwn, {.asset = true}).download(true, true)) << "status views never download";
 }
 
+TEST(PageGuard, ADownloadIsTheUsersWhenTheLatestNavigationToItsAddressWas) {
+    auto guard = console_guard();
+    const std::string file = "http://127.0.0.1:9090/file.txt";
+    EXPECT_FALSE(guard.made_by_user(file)) << "never asked for";
+    guard.navigation(file, 3, false, true);
+    EXPECT_TRUE(guard.made_by_user(file));
+    guard.navigation(file, std::nullopt, false, true);
+    EXPECT_FALSE(guard.made_by_user(file)) << "a frame's later navigation to the same address";
+    guard.drag_data({file});
+    guard.dropped(kStart);
+    guard.navigation(file, guard.gesture(false, file, kStart + 100ms), false, true);
+    EXPECT_TRUE(guard.made_by_user(file)) << "a dropped link";
+}
+
 TEST(PageGuard, DesktopLogNamesAPagesUrlByItsOriginOnly) {
     EXPECT_EQ(window::origin_text("http://127.0.0.1:8080/a?secret=1"), "http://127.0.0.1:8080");
     EXPECT_EQ(window::origin_text("HTTPS://Example.org:443/x"), "https://example.org");

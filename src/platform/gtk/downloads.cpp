@@ -12,7 +12,6 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,9 +37,6 @@ constexpr i18n::Texts kShort = {"only {} of {} bytes arrived", "只收到 {} / {
 constexpr i18n::Texts kCancel = {"Cancel", "取消", "取消"};
 constexpr i18n::Texts kClose = {"Close", "关闭", "關閉"};
 
-// How many of a view's latest navigations are remembered with whether the user made them.
-constexpr std::size_t kRememberedNavigations = 64;
-
 // What a console view keeps for its downloads.
 struct ViewDownloads {
     ViewDownloads() = default;
@@ -55,9 +51,8 @@ struct ViewDownloads {
         if (list) g_object_add_weak_pointer(G_OBJECT(list), reinterpret_cast<gpointer*>(&list));
     }
 
-    std::deque<std::pair<std::string, bool>> navigations;  // URI, made by the user; the latest last
-    bool asking = false;                                   // its save dialog is open
-    GtkWidget* list = nullptr;                             // the downloads shown over the page, or null
+    bool asking = false;        // its save dialog is open
+    GtkWidget* list = nullptr;  // the downloads shown over the page, or null
 };
 
 ViewDownloads& downloads_of(WebKitWebView* view) {
@@ -318,15 +313,6 @@ bool own_origin(const WebWindow& window, const char* uri) {
     return same_origin(std::string(target).c_str(), window.own_uri().c_str());
 }
 
-// Whether the latest navigation of the view to `uri` was the user's.
-bool made_by_user(WebKitWebView* view, const char* uri) {
-    if (!uri) return false;
-    const auto& navigations = downloads_of(view).navigations;
-    for (auto it = navigations.rbegin(); it != navigations.rend(); ++it)
-        if (it->first == uri) return it->second;
-    return false;
-}
-
 void started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     WebKitWebView* view = webkit_download_get_web_view(download);
     auto window = WebWindow::of_view(view);
@@ -334,7 +320,7 @@ void started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     auto& state = downloads_of(view);
-    const bool by_user = made_by_user(view, uri);
+    const bool by_user = uri && window->guard().made_by_user(uri);
     if (state.asking || !window->guard().download(own_origin(*window, uri), by_user))
         return webkit_download_cancel(download);
     state.asking = true;
@@ -359,26 +345,10 @@ void started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     g_signal_connect(download, "finished", G_CALLBACK(finished), job);
 }
 
-// Every navigation of a frame of the view, as WebKit asks about it; the window's own handler decides.
-gboolean noted(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    WebKitNavigationAction* action = action_of(decision);
-    if (const char* uri = uri_of(action)) {
-        auto& navigations = downloads_of(view).navigations;
-        navigations.emplace_back(uri, webkit_navigation_action_is_user_gesture(action));
-        if (navigations.size() > kRememberedNavigations) navigations.pop_front();
-    }
-    return FALSE;
-}
-
 }  // namespace
 
 void ask_before_downloads(WebKitWebContext* context) {
     g_signal_connect(context, "download-started", G_CALLBACK(started), nullptr);
-}
-
-void watch_download_gestures(WebKitWebView* view) {
-    g_signal_connect(view, "decide-policy", G_CALLBACK(noted), nullptr);
 }
 
 void cancel_all_downloads() {

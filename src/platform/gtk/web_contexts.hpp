@@ -56,9 +56,6 @@ class WebContexts {
 // Every download a page of `context` starts asks the user where to save it first (downloads.cpp), when it
 // comes from the window's own origin or from the user's gesture, one save dialog per window at a time.
 void ask_before_downloads(WebKitWebContext* context);
-// Notes which navigations of a console view the user made, for the downloads they lead to. Before any other
-// "decide-policy" handler of the view.
-void watch_download_gestures(WebKitWebView* view);
 // Loop thread, as the loop ends: every download still running is cancelled and its partial file removed.
 void cancel_all_downloads();
 

@@ -128,8 +128,6 @@ util::Result<> WebWindow::build() {
     g_object_set_data_full(G_OBJECT(view), "quormirel-window", new std::weak_ptr<WebWindow>(weak_from_this()),
                            [](gpointer p) { delete static_cast<std::weak_ptr<WebWindow>*>(p); });
     if (options_.init_script) add_user_script(manager.get(), *options_.init_script);
-    // Ahead of the window's own policy handler, which decides and ends the emission.
-    if (!asset_) watch_download_gestures(view_.get());
     if (asset_) bridge_ = std::make_unique<Bridge>(app_, app_.commands(), manager.get(), view_.get());
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
