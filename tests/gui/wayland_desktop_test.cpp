@@ -171,3 +171,17 @@ TEST(WaylandDesktopLeg, TheConsolesOwnPromptIsTheShellsDialogAndCtrlQQuitsFromTh
     ASSERT_TRUE(desktop.type({"ctrl+q"}));
     EXPECT_EQ(shell.wait_exit(15s), 0) << shell.err();
 }
+
+TEST(WaylandDesktopLeg, AConsolePopupComesUpOnceItsPageIsInItAndBeatsUnderItsLabel) {
+    WaylandDesktop desktop;
+    TempDir dir;
+    const auto record = dir / "record";
+    ShellProcess shell(desktop, recorded(record));
+    ASSERT_TRUE(console_beats(record)) << shell.err();
+    ASSERT_TRUE(console_shown(shell)) << shell.err();
+    const auto before = toplevels(shell.err());
+    // The console page's popup link, the second in the tab order.
+    ASSERT_TRUE(desktop.type(tabs_then_return(2)));
+    EXPECT_TRUE(eventually([&] { return !heartbeats(record, "quor-mirel-window-0").empty(); }, 15s));
+    EXPECT_TRUE(eventually([&] { return toplevels(shell.err()) == before + 1; }, 10s)) << shell.err();
+}
