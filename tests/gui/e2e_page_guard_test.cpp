@@ -101,6 +101,22 @@ TEST_F(E2ePageGuard, OneClickInTheFrameReachesTheDesktopThreeTimesThroughAllTheW
     EXPECT_EQ(occurrences(opener.calls(), "/away?w=main&i="), 3u) << opener.calls();
 }
 
+TEST_F(E2ePageGuard, OneClickInTheFrameOpensThreeConsoleWindowsInAllThroughTheWindowsItOpens) {
+    ForeignSite site(frame_page(
+        "",
+        "for(var k=0;k<3;k++){var w=window.open(document.referrer+'?popup='+k);"
+        "for(var j=0;j<3;j++)if(w)w.open(document.referrer+'?popup='+k+'&j='+j);}report('asked');"));
+    ASSERT_TRUE(embed(site));
+
+    ASSERT_TRUE(click(desktop, console().main->id, kCornerX, kFrameY));
+    ASSERT_TRUE(eventually([&] { return !site.seen("/report?asked").empty(); }, 10s));
+    EXPECT_TRUE(eventually(
+        [&] { return other_windows(desktop, console().shell, console().main->id).size() >= 3; }, 15s));
+    // Checks that no more come up.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(other_windows(desktop, console().shell, console().main->id).size(), 3u);
+}
+
 TEST_F(E2ePageGuard, PointerLockIsRefusedToTheFrameEvenAfterTheUsersClick) {
     ForeignSite site(frame_page(
         "document.addEventListener('pointerlockchange',function(){report('lock='+(document.pointerLockElement"
