@@ -45,7 +45,8 @@ void Session::show(platform::App& app, std::shared_ptr<platform::Notifications> 
     host.request_quit = [&app, weak] {
         if (auto self = weak.lock()) quit::request_quit(app, self);
     };
-    host.quit_key = [&app, weak] { quit::on_quit_key(app, weak.lock()); };
+    host.quit_key = [&app, weak](const std::string& from) { quit::on_quit_key(app, weak.lock(), from); };
+    host.status_quit_key = [&app, weak] { (void)commands::desktop_action(app, weak.lock(), "quit"); };
     host.store = store_;
     host.load_retry = supervisor_->timings.main_load_retry;
     host.notifications = notifications_;

@@ -35,18 +35,19 @@ RunningState running_state(std::uint16_t port) {
     return parse_running_state(http::get(port, "/api/desktop/running"));
 }
 
-void on_quit_key(platform::App& app, const std::shared_ptr<Supervisor>& supervisor) {
+void on_quit_key(platform::App& app, const std::shared_ptr<Supervisor>& supervisor, std::string from) {
     if (!supervisor) return app.exit(0);
     // The close guard's decision: the quit flow while the console runs and the shell is not exiting yet.
     const Snapshot snapshot = supervisor->snapshot();
-    if (snapshot.phase == Phase::Running && !snapshot.quitting) return request_quit(app, supervisor);
+    if (snapshot.phase == Phase::Running && !snapshot.quitting)
+        return request_quit(app, supervisor, std::move(from));
     // Already exiting: the exit under way is the answer.
     if (!snapshot.quitting) finish(app, supervisor);
 }
 
-void request_quit(platform::App& app, const std::shared_ptr<Supervisor>& supervisor) {
+void request_quit(platform::App& app, const std::shared_ptr<Supervisor>& supervisor, std::string from) {
     if (CONFIRMING.exchange(true)) return;
-    supervisor->spawn_worker([&app](const std::shared_ptr<Supervisor>& self) {
+    supervisor->spawn_worker([&app, from = std::move(from)](const std::shared_ptr<Supervisor>& self) {
         RunningState state = running_state(self->config.port);
         if (state.sessions.empty() && !state.unknown) return finish(app, self);
         // Without an answer the dialog speaks the shell's language; with one, the server's.
@@ -62,6 +63,9 @@ void request_quit(platform::App& app, const std::shared_ptr<Supervisor>& supervi
         dialog.confirm_label = std::string(state.lang.pick(kQuit));
         dialog.cancel_label = std::string(state.lang.pick(kCancel));
         dialog.warning = true;
+        // Quitting ends the sessions; Cancel stays the default.
+        dialog.destructive = true;
+        dialog.parent = from;
         std::weak_ptr<Supervisor> weak = self;
         app.message_dialog(std::move(dialog), [&app, weak](bool confirmed) {
             CONFIRMING = false;

@@ -32,10 +32,14 @@ RunningState running_state(std::uint16_t port);
 RunningState parse_running_state(const http::Reply& reply);
 RunningState parse_running_state(const std::optional<std::string>& body);
 
-void request_quit(platform::App& app, const std::shared_ptr<Supervisor>& supervisor);
-// Ctrl+Q in a console window: the quit flow where closing the main window would start it (the close guard's
-// decision); otherwise the shell quits at once, also without a supervisor.
-void on_quit_key(platform::App& app, const std::shared_ptr<Supervisor>& supervisor);
+// The question, when there is one, belongs to the window labelled `from`: the one the close or the key came
+// from.
+void request_quit(platform::App& app, const std::shared_ptr<Supervisor>& supervisor,
+                  std::string from = "main");
+// Ctrl+Q in the console window labelled `from`: the quit flow where closing the main window would start it
+// (the close guard's decision); otherwise the shell quits at once, also without a supervisor.
+void on_quit_key(platform::App& app, const std::shared_ptr<Supervisor>& supervisor,
+                 std::string from = "main");
 // An exit request without a code (the last window went): prevented while the console runs.
 void on_exit_requested(platform::App& app, const std::shared_ptr<Supervisor>& supervisor,
                        platform::ExitRequest& request);

@@ -22,6 +22,11 @@ struct MessageDialog {
     std::string confirm_label;
     std::string cancel_label;
     bool warning = true;
+    // The confirming button ends something the user has running.
+    bool destructive = false;
+    // The label of the window the question belongs to: the dialog is modal to it and stays on it. Empty, or
+    // a window that is gone by then: a dialog of its own.
+    std::string parent;
 };
 
 // "Exit requested": raised when the last window has gone (no code) or by `App::exit` (with a code).
@@ -66,8 +71,8 @@ class App {
     virtual void prepare_view(std::string_view label) = 0;
     virtual void drop_prepared_view() = 0;
 
-    // Any thread. Shows a modal-less dialog; `answer` runs exactly once, on a thread of its own, with true
-    // only for the confirming button.
+    // Any thread. Shows a dialog, modal only to its parent window; `answer` runs exactly once, on a thread of
+    // its own, with true only for the confirming button.
     virtual void message_dialog(MessageDialog dialog, std::function<void(bool confirmed)> answer) = 0;
 
     // Event-loop thread. The next window brought forward (`Window::focus`) presents itself with `token`, the

@@ -111,6 +111,8 @@ struct WindowOptions {
     std::function<void(PageLoad)> on_page_load;                // every load event of the top frame
     std::function<void(const std::string&)> on_title_changed;  // every change of the document title
     std::optional<ConsoleChrome> console;
+    // Ctrl+Q in a window without console chrome (a status view); a console's is its chrome's.
+    std::function<void()> on_quit_key;
     // Every change of the window's size, position or maximised state.
     std::function<void(const WindowGeometry&)> on_geometry_changed;
     // The web process behind the view ended.

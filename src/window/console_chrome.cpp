@@ -13,10 +13,10 @@ bool devtools_enabled() {
     return value && std::string_view(value) == "1";
 }
 
-platform::ConsoleChrome console_chrome(const Host& host) {
+platform::ConsoleChrome console_chrome(const Host& host, const std::string& label) {
     platform::ConsoleChrome chrome;
     chrome.devtools = devtools_enabled();
-    chrome.on_quit_key = host.quit_key;
+    if (auto quit = host.quit_key) chrome.on_quit_key = [quit, label] { quit(label); };
     if (auto store = host.store) {
         chrome.zoom = store->zoom();
         chrome.on_zoom_changed = [store](double zoom) {

@@ -93,7 +93,7 @@ platform::WindowOptions console_view_options(platform::App& app, const Host& hos
         if (!answer.allowed) return std::shared_ptr<platform::Window>();
         return handle_new_window(app, host, console_origin, label, request.url, request.opener);
     };
-    options.console = console_chrome(host);
+    options.console = console_chrome(host, label);
     guard_console_view(app, options, requests);
     return options;
 }

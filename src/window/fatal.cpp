@@ -26,6 +26,8 @@ void show_fatal(platform::App& app, i18n::Lang lang, std::string message) {
     platform::assert_on_loop(app, "window::show_fatal");
     auto view = std::make_shared<const StatusView>(fatal_status(lang, std::move(message)));
     auto options = status_window_options();
+    // What its Quit button does: there is no server to stop.
+    options.on_quit_key = [&app] { app.exit(0); };
     // The page defines its functions only once its script has run; every load event pushes the status again.
     auto self = std::make_shared<std::weak_ptr<platform::Window>>();
     options.on_page_load = [view, lang, self](platform::PageLoad) {

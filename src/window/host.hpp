@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/notifications.hpp"
 #include "settings/timings.hpp"
@@ -19,8 +20,10 @@ struct Host {
     std::weak_ptr<SupervisorLink> supervisor;
     // The close guard's way out while the console runs: asks before the sessions end.
     std::function<void()> request_quit;
-    // Ctrl+Q in a console window; nothing when empty.
-    std::function<void()> quit_key = {};
+    // Ctrl+Q in the console window with this label; nothing when empty.
+    std::function<void(const std::string& from)> quit_key = {};
+    // Ctrl+Q in the splash: what its Quit button does; nothing when empty.
+    std::function<void()> status_quit_key = {};
     // The zoom level and the main window's place; without one nothing is remembered.
     std::shared_ptr<WindowStateStore> store = {};
     // The sequence number of the status the splash shows, so a late one never replaces a newer one.

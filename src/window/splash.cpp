@@ -47,6 +47,7 @@ std::shared_ptr<platform::Window> raise_splash(platform::App& app, const Host& h
         return splash;
     }
     auto options = status_window_options();
+    options.on_quit_key = host.status_quit_key;
     // The page's own script defines the status functions; every load event pushes the status again.
     auto splash_ref = std::make_shared<std::weak_ptr<platform::Window>>();
     options.on_page_load = [host, splash_ref](platform::PageLoad) {

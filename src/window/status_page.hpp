@@ -9,12 +9,13 @@
 
 namespace window {
 
-// The page's button texts and the prefix in front of the log path, in one language.
+// The page's button texts and the prefix in front of the log path, in one language, and that language's tag.
 struct StatusStrings {
     std::string_view retry;
     std::string_view open_log;
     std::string_view quit;
     std::string_view log_prefix;
+    std::string_view lang;
 };
 StatusStrings status_strings(i18n::Lang lang);
 

@@ -105,8 +105,8 @@ TEST(Entry, DataDirectoryThatCannotBeCreatedShowsOnlyTheFatalWindow) {
     EXPECT_EQ(shell.wait_exit(10s), 0) << shell.err();
 }
 
-// The fatal window offers no Retry (there is nothing to start again), so the first button the keyboard
-// reaches is Quit, and it ends the shell.
+// The fatal window offers no Retry (there is nothing to start again), so its first button is Quit; a failure
+// puts the focus there, and Return ends the shell.
 TEST(Entry, TheFatalWindowsFirstButtonIsQuit) {
     PrivateDesktop desktop;
     TempDir home;
@@ -115,7 +115,7 @@ TEST(Entry, TheFatalWindowsFirstButtonIsQuit) {
     auto fatal = desktop.wait_for_window(kTitle, kWindowWait, shell.pid());
     ASSERT_TRUE(fatal) << shell.err();
     ASSERT_TRUE(e2e::wait_for_status_page(desktop, fatal->id));
-    ASSERT_TRUE(e2e::press(desktop, fatal->id, {"Tab", "Return"}));
+    ASSERT_TRUE(e2e::press(desktop, fatal->id, {"Return"}));
     EXPECT_EQ(shell.wait_exit(10s), 0) << shell.err();
 }
 

@@ -246,22 +246,35 @@ TEST(PlatformDialogs, TheAnswerRunsOnceOnAThreadOfItsOwn) {
         return answers.size();
     };
     auto status = session.run([&](platform::App& app) {
-        ASSERT_TRUE(app.create_window(blank("main")));
-        app.message_dialog({"Quit?", "Two sessions run.", "Quit", "Cancel", true}, record(app));
+        auto main = app.create_window(blank("main"));
+        ASSERT_TRUE(main);
+        app.message_dialog({"Quit?", "Two sessions run.", "Quit", "Cancel", true, false, ""}, record(app));
         GtkDialog* dialog = nullptr;
         ASSERT_TRUE(probe::pump_until([&] { return (dialog = open_dialog()) != nullptr; }));
         EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Quit?");
         EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), nullptr);
         gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
         EXPECT_TRUE(probe::pump_until([&] { return count() == 1; }));
 
-        app.message_dialog({"Quit?", "Again.", "Quit", "Cancel", true}, record(app));
+        // A question of one window: on it and modal to it, its confirming button marked as the one that
+        // ends something, Cancel still the default.
+        app.message_dialog({"Quit?", "Again.", "Quit", "Cancel", true, true, "main"}, record(app));
         ASSERT_TRUE(probe::pump_until([&] { return (dialog = open_dialog()) != nullptr; }));
+        auto* main_widget = std::dynamic_pointer_cast<platform::gtk::WebWindow>(*main)->widget();
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), main_widget);
+        EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+        GtkWidget* confirm = gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_ACCEPT);
+        GtkWidget* cancel = gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_CANCEL);
+        EXPECT_TRUE(gtk_style_context_has_class(gtk_widget_get_style_context(confirm), "destructive-action"));
+        EXPECT_FALSE(gtk_style_context_has_class(gtk_widget_get_style_context(cancel), "destructive-action"));
+        EXPECT_TRUE(gtk_widget_has_default(cancel));
         gtk_dialog_response(dialog, GTK_RESPONSE_DELETE_EVENT);
         EXPECT_TRUE(probe::pump_until([&] { return count() == 2; }));
 
-        // Still open when the loop ends: answered "not confirmed".
-        app.message_dialog({"Quit?", "Left open.", "Quit", "Cancel", true}, record(app));
+        // Still open when the loop ends: answered "not confirmed". A parent that is gone makes it one of its
+        // own.
+        app.message_dialog({"Quit?", "Left open.", "Quit", "Cancel", true, true, "gone"}, record(app));
         ASSERT_TRUE(probe::pump_until([] { return open_dialog() != nullptr; }));
     });
     ASSERT_TRUE(status) << status.error();

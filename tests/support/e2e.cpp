@@ -235,7 +235,7 @@ bool wait_for_pixel(const PrivateDesktop& desktop, const std::string& id, int x,
 }
 
 bool wait_for_status_page(const PrivateDesktop& desktop, const std::string& id) {
-    return wait_for_pixel(desktop, id, 2, 2, {14, 41, 37}, 12, kWindowWait);
+    return wait_for_pixel(desktop, id, 2, 2, kStatusPaper, 12, kWindowWait);
 }
 
 bool shows_colour(const PrivateDesktop& desktop, const std::string& id, Rgb rgb, int tolerance) {

@@ -81,10 +81,13 @@ using Rgb = std::array<int, 3>;
 std::optional<Rgb> pixel(const PrivateDesktop& desktop, const std::string& id, int x, int y);
 bool wait_for_pixel(const PrivateDesktop& desktop, const std::string& id, int x, int y, Rgb rgb,
                     int tolerance, std::chrono::milliseconds timeout);
+// The status page's background and the colour of a failure's status line, in the light style a desktop
+// without a colour scheme gets, and in the dark style.
+inline constexpr Rgb kStatusPaper{247, 243, 231};
+inline constexpr Rgb kErrorText{179, 38, 30};
+inline constexpr Rgb kDarkStatusPaper{14, 41, 37};
 // The status page in the splash window has drawn its background.
 bool wait_for_status_page(const PrivateDesktop& desktop, const std::string& id);
-// The colour of the status line of a failure page.
-inline constexpr Rgb kErrorText{237, 132, 131};
 // Whether any pixel of the window is within `tolerance` of `rgb`.
 bool shows_colour(const PrivateDesktop& desktop, const std::string& id, Rgb rgb, int tolerance);
 // The status page shows a failure: its status line in the error colour, and the failure's buttons.

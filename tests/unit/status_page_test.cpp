@@ -26,7 +26,7 @@ struct ScriptCase {
 };
 
 const std::string kEnglishStrings =
-    R"(window.quormirelSetStrings && window.quormirelSetStrings({retry:"Retry",openLog:"Open log",quit:"Quit",logPrefix:"Log: "});)";
+    R"(window.quormirelSetStrings && window.quormirelSetStrings({retry:"Retry",openLog:"Open log",quit:"Quit",logPrefix:"Log: ",lang:"en"});)";
 
 class StatusScript : public testing::TestWithParam<ScriptCase> {};
 
@@ -60,13 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
             "SimplifiedChineseTexts",
             {"正在启动…", std::nullopt, std::nullopt, "/日志/quor-mirel.log", false},
             Lang::SimplifiedChinese,
-            R"(window.quormirelSetStrings && window.quormirelSetStrings({retry:"重试",openLog:"打开日志",quit:"退出",logPrefix:"日志："});)"
+            R"(window.quormirelSetStrings && window.quormirelSetStrings({retry:"重试",openLog:"打开日志",quit:"退出",logPrefix:"日志：",lang:"zh-Hans"});)"
             R"(window.quormirelSetStatus && window.quormirelSetStatus("正在启动…", null, null, false, "/日志/quor-mirel.log", true);)"},
         ScriptCase{
             "TraditionalChineseTexts",
             {"x", std::nullopt, std::nullopt, std::nullopt, true},
             Lang::TraditionalChinese,
-            R"(window.quormirelSetStrings && window.quormirelSetStrings({retry:"重試",openLog:"開啟日誌",quit:"結束",logPrefix:"日誌："});)"
+            R"(window.quormirelSetStrings && window.quormirelSetStrings({retry:"重試",openLog:"開啟日誌",quit:"結束",logPrefix:"日誌：",lang:"zh-Hant"});)"
             R"(window.quormirelSetStatus && window.quormirelSetStatus("x", null, null, true, null, true);)"},
         ScriptCase{
             "FailedWithoutRetry",

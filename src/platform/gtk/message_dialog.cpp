@@ -1,4 +1,5 @@
-// Message dialogs: a GtkMessageDialog with two buttons of our own, not modal to anything. The answer runs
+// Message dialogs: a GtkMessageDialog with two buttons of our own, modal to its parent window when it has one
+// and to nothing else, so the other windows keep working. The answer runs
 // exactly once, on a thread of its own, whatever happens to the dialog (answered, closed, destroyed with the
 // loop, or never shown because the loop had ended).
 #include <gtk/gtk.h>
@@ -6,6 +7,7 @@
 #include <atomic>
 
 #include "platform/gtk/application.hpp"
+#include "platform/gtk/web_window.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -38,12 +40,18 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 void show(GtkApp& app, const MessageDialog& spec, SharedAnswer answer) {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0),
-                                               spec.warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
-                                               GTK_BUTTONS_NONE, "%s", spec.message.c_str());
+    auto parent =
+        spec.parent.empty() ? nullptr : std::dynamic_pointer_cast<WebWindow>(app.window(spec.parent));
+    GtkWindow* owner = parent ? parent->widget() : nullptr;
+    GtkWidget* dialog = gtk_message_dialog_new(
+        owner, owner ? GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT) : GtkDialogFlags(0),
+        spec.warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", spec.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), spec.confirm_label.c_str(), GTK_RESPONSE_ACCEPT);
+    GtkWidget* confirm =
+        gtk_dialog_add_button(GTK_DIALOG(dialog), spec.confirm_label.c_str(), GTK_RESPONSE_ACCEPT);
+    if (spec.destructive)
+        gtk_style_context_add_class(gtk_widget_get_style_context(confirm), "destructive-action");
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     // The handler's data keeps the answer; when the dialog goes without a response, its release answers
     // false.

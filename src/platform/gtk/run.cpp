@@ -22,9 +22,11 @@ namespace {
 
 // The WM class and program name carry the identifier, so the desktop entry's StartupWMClass matches our
 // windows.
+// The application's name is what screen readers announce for it.
 void set_identity() {
     const std::string id(manifest::kIdentifier);
     if (const char* name = g_get_prgname(); !name || id != name) g_set_prgname(id.c_str());
+    g_set_application_name(std::string(manifest::kWindowTitle).c_str());
 }
 
 std::vector<std::filesystem::path> icon_files(GtkApp& app) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/gtk/application.hpp"
+#include "platform/gtk/keys.hpp"
 #include "platform/zoom.hpp"
 
 namespace platform::gtk {
@@ -94,6 +95,8 @@ void WebWindow::attach_chrome() {
         // presses back to the window).
         connections_.emplace_back(window_, "key-press-event", G_CALLBACK(on_shell_key), self);
         connections_.emplace_back(window_, "key-press-event", G_CALLBACK(on_page_key), self, G_CONNECT_AFTER);
+    } else if (options_.on_quit_key) {
+        connections_.emplace_back(window_, "key-press-event", G_CALLBACK(on_shell_key), self);
     }
     if (options_.on_geometry_changed) {
         connections_.emplace_back(window_, "configure-event", G_CALLBACK(on_configure), self);
@@ -103,48 +106,48 @@ void WebWindow::attach_chrome() {
 
 gboolean WebWindow::on_shell_key(GtkWidget*, GdkEventKey* event, gpointer self) {
     auto keep = of(self).shared_from_this();
-    if (!keep->window_ || !keep->options_.console || modifiers(event) != kCtrl) return FALSE;
-    switch (gdk_keyval_to_lower(event->keyval)) {
-        case GDK_KEY_q:
-            if (auto quit = keep->options_.console->on_quit_key) quit();
-            return TRUE;
-        case GDK_KEY_w:
-            (void)keep->close();
-            return TRUE;
-        default:
-            return FALSE;
+    if (!keep->window_ || modifiers(event) != kCtrl) return FALSE;
+    const auto& console = keep->options_.console;
+    if (is_key(event, GDK_KEY_q)) {
+        if (auto quit = console ? console->on_quit_key : keep->options_.on_quit_key) quit();
+        return TRUE;
     }
+    if (console && is_key(event, GDK_KEY_w)) {
+        (void)keep->close();
+        return TRUE;
+    }
+    return FALSE;
 }
 
 gboolean WebWindow::on_page_key(GtkWidget*, GdkEventKey* event, gpointer self) {
     auto keep = of(self).shared_from_this();
     if (!keep->window_ || !keep->options_.console) return FALSE;
     const auto mods = modifiers(event);
-    const guint key = gdk_keyval_to_lower(event->keyval);
+    const auto key = [event](guint latin) { return is_key(event, latin); };
     const double zoom = keep->options_.console->zoom;
     // Ctrl+plus needs Shift on most layouts, so Shift may come with it.
     if ((mods == kCtrl || mods == kCtrlShift) &&
-        (key == GDK_KEY_plus || key == GDK_KEY_equal || key == GDK_KEY_KP_Add)) {
+        (key(GDK_KEY_plus) || key(GDK_KEY_equal) || key(GDK_KEY_KP_Add))) {
         keep->set_zoom(zoom::in(zoom));
         return TRUE;
     }
-    if (mods == kCtrl && (key == GDK_KEY_minus || key == GDK_KEY_KP_Subtract)) {
+    if (mods == kCtrl && (key(GDK_KEY_minus) || key(GDK_KEY_KP_Subtract))) {
         keep->set_zoom(zoom::out(zoom));
         return TRUE;
     }
-    if (mods == kCtrl && (key == GDK_KEY_0 || key == GDK_KEY_KP_0)) {
+    if (mods == kCtrl && (key(GDK_KEY_0) || key(GDK_KEY_KP_0))) {
         keep->set_zoom(zoom::kDefault);
         return TRUE;
     }
-    if ((mods == 0 && key == GDK_KEY_F5) || (mods == kCtrl && key == GDK_KEY_r)) {
+    if ((mods == 0 && key(GDK_KEY_F5)) || (mods == kCtrl && key(GDK_KEY_r))) {
         (void)keep->reload();
         return TRUE;
     }
-    if (mods == kCtrl && key == GDK_KEY_p) {
+    if (mods == kCtrl && key(GDK_KEY_p)) {
         keep->print();
         return TRUE;
     }
-    if (mods == kCtrlShift && key == GDK_KEY_i && keep->options_.console->devtools) {
+    if (mods == kCtrlShift && key(GDK_KEY_i) && keep->options_.console->devtools) {
         webkit_web_inspector_show(webkit_web_view_get_inspector(keep->view_.get()));
         return TRUE;
     }

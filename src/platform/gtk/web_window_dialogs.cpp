@@ -7,6 +7,7 @@
 #include <gtk/gtkunixprint.h>
 
 #include "platform/gtk/application.hpp"
+#include "platform/gtk/keys.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "settings/manifest.hpp"
 
@@ -169,7 +170,7 @@ void WebWindow::attach_quit_key(GtkWidget* dialog) {
     g_signal_connect_data(
         dialog, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
             const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
-            if (mods != GDK_CONTROL_MASK || gdk_keyval_to_lower(event->keyval) != GDK_KEY_q) return FALSE;
+            if (mods != GDK_CONTROL_MASK || !is_key(event, GDK_KEY_q)) return FALSE;
             auto press = *static_cast<std::function<void()>*>(data);
             press();
             return TRUE;
