@@ -161,6 +161,11 @@ pre { background: #f3f3f3; padding: .5em; }
   };
   report("innerWidth=" + window.innerWidth);
   window.addEventListener("resize", function () { report("innerWidth=" + window.innerWidth); });
+  // And the colour scheme it is told, for tests of the desktop's dark style: on load and on every change.
+  var dark = window.matchMedia("(prefers-color-scheme: dark)");
+  var reportScheme = function () { report("scheme=" + (dark.matches ? "dark" : "light")); };
+  reportScheme();
+  dark.addEventListener("change", reportScheme);
   if (/*OWNS_F5*/false)
     document.addEventListener("keydown", function (event) {
       if (event.key !== "F5") return;

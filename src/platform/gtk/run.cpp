@@ -12,6 +12,7 @@
 
 #include "os/proc.hpp"
 #include "platform/gtk/application.hpp"
+#include "platform/gtk/color_scheme.hpp"
 #include "platform/gtk/display_loss.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/launch.hpp"
@@ -111,6 +112,7 @@ util::Result<int> run(RunCallbacks callbacks) {
     gdk_set_program_class(std::string(manifest::kIdentifier).c_str());
     complete_launch_with(callbacks.launch_token);
     end_servers_with_display(gdk_display_get_default());
+    follow_color_scheme();
 
     // Lives as long as the process: detached workers (the watchdog, reapers, a stop in progress) may still
     // ask it for windows or post work after the loop has ended, and must find an App that answers "gone", not
