@@ -86,6 +86,9 @@ class App {
 
     // Event-loop thread: the work areas of the monitors, empty when the platform cannot tell.
     virtual std::vector<Rect> monitors() = 0;
+    // Event-loop thread: how much larger than the default the desktop draws text (its text scaling factor,
+    // 1 by default). Pages are drawn larger by the same factor.
+    virtual double text_scale() { return 1.0; }
 
     virtual util::Result<std::filesystem::path> data_dir() = 0;
     virtual util::Result<std::filesystem::path> resource_dir() = 0;

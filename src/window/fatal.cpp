@@ -26,6 +26,8 @@ void show_fatal(platform::App& app, i18n::Lang lang, std::string message) {
     platform::assert_on_loop(app, "window::show_fatal");
     auto view = std::make_shared<const StatusView>(fatal_status(lang, std::move(message)));
     auto options = status_window_options();
+    const platform::Size size = status_window_size(app);
+    options.inner_size = size;
     // What its Quit button does: there is no server to stop.
     options.on_quit_key = [&app] { app.exit(0); };
     // The page defines its functions only once its script has run; every load event pushes the status again.
@@ -36,7 +38,7 @@ void show_fatal(platform::App& app, i18n::Lang lang, std::string message) {
     auto created = app.create_window(std::move(options));
     if (!created) return;
     *self = *created;
-    (void)(*created)->set_size({520, 380});
+    (void)(*created)->set_size(size);
     (void)(*created)->center();
     inject_status(**created, *view, lang);
 }

@@ -1,5 +1,7 @@
 #include "window/splash.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "settings/manifest.hpp"
@@ -24,6 +26,23 @@ void push_status(platform::Window& window, const Host& host) {
 
 }  // namespace
 
+platform::Size status_window_size(double text_scale, const std::vector<platform::Rect>& work_areas) {
+    constexpr platform::Size kDefault{520, 380};
+    if (!(text_scale > 1.0)) return kDefault;
+    platform::Size size{static_cast<int>(std::lround(kDefault.width * text_scale)),
+                        static_cast<int>(std::lround(kDefault.height * text_scale))};
+    for (const auto& area : work_areas) {
+        if (area.width <= 0 || area.height <= 0) continue;
+        size.width = std::min(size.width, area.width);
+        size.height = std::min(size.height, area.height);
+    }
+    return {std::max(size.width, kDefault.width), std::max(size.height, kDefault.height)};
+}
+
+platform::Size status_window_size(platform::App& app) {
+    return status_window_size(app.text_scale(), app.monitors());
+}
+
 platform::WindowOptions status_window_options() {
     platform::WindowOptions options;
     options.label = "splash";
@@ -47,6 +66,8 @@ std::shared_ptr<platform::Window> raise_splash(platform::App& app, const Host& h
         return splash;
     }
     auto options = status_window_options();
+    const platform::Size size = status_window_size(app);
+    options.inner_size = size;
     options.on_quit_key = host.status_quit_key;
     // The page's own script defines the status functions; every load event pushes the status again.
     auto splash_ref = std::make_shared<std::weak_ptr<platform::Window>>();
@@ -56,7 +77,7 @@ std::shared_ptr<platform::Window> raise_splash(platform::App& app, const Host& h
     auto created = app.create_window(std::move(options));
     if (!created) return nullptr;
     *splash_ref = *created;
-    (void)(*created)->set_size({520, 380});
+    (void)(*created)->set_size(size);
     (void)(*created)->center();
     return *created;
 }

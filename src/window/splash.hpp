@@ -1,6 +1,7 @@
 #pragma once
 // The small "splash" window with the status page, shown while the server starts and whenever it fails.
 #include <memory>
+#include <vector>
 
 #include "platform/app.hpp"
 #include "supervisor/screens.hpp"
@@ -18,5 +19,10 @@ void inject_update_to_splash(platform::App& app, const Host& host, const StatusU
 
 // The attributes the splash and the fatal window share.
 platform::WindowOptions status_window_options();
+
+// The status window's inner size: 520 x 380 at the default text size; larger text makes the page larger by
+// the same factor, and the window grows with it, as far as the smallest monitor's work area allows.
+platform::Size status_window_size(double text_scale, const std::vector<platform::Rect>& work_areas);
+platform::Size status_window_size(platform::App& app);
 
 }  // namespace window

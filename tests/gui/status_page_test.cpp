@@ -1,7 +1,12 @@
 // The status page in a real web view: what the host pushes shows up in the DOM unchanged, and the page
 // reaches the host only through the command bridge.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <ostream>
 #include <string>
 
+#include "platform/gtk/web_window.hpp"
 #include "platform_test_support.hpp"
 #include "supervisor/failure.hpp"
 #include "window/fatal.hpp"
@@ -275,11 +280,75 @@ TEST(StatusPage, AFailureWithALogTailKeepsEveryPartAndAllButtonsInTheWindow) {
                 EXPECT_LE(box["right"].get<double>(), width) << part << ": " << layout;
             }
             // The detail box still shows a few lines of the log.
-            EXPECT_GE(layout["detail"]["height"].get<double>(), 40) << layout;
+            EXPECT_GE(layout["detail"]["lines"], 3) << layout;
         });
         ASSERT_TRUE(status) << status.error();
     }
 }
+
+// Larger text (GNOME's text scaling, GDK_DPI_SCALE) draws the page larger by the same factor; the splash
+// grows with it, so the page inside still has its 520 x 380 and every part stays in view.
+struct TextScale {
+    const char* scale;
+    platform::Size window;
+};
+
+void PrintTo(const TextScale& c, std::ostream* os) {
+    *os << "GDK_DPI_SCALE=" << c.scale;
+}
+
+class StatusPageAtTextScale : public testing::TestWithParam<TextScale> {};
+
+TEST_P(StatusPageAtTextScale, TheSplashGrowsWithTheTextAndKeepsEveryPartInView) {
+    // GDK reads the scale when it opens the display, once per process.
+    if (gdk_display_get_default()) GTEST_SKIP() << "the display is open already; run this test on its own";
+    ::setenv("GDK_DPI_SCALE", GetParam().scale, 1);
+    for (const Lang lang : {Lang::English, Lang::SimplifiedChinese, Lang::TraditionalChinese}) {
+        SCOPED_TRACE(testing::Message() << "language " << lang.index());
+        Session session;
+        auto status = session.run([&](platform::App& app) {
+            window::Host host;
+            auto page = window::raise_splash(app, host);
+            ASSERT_TRUE(page);
+            ASSERT_TRUE(probe::pump_until([&] {
+                return probe::eval_json(*page, "return typeof window.quormirelSetStatus;") == R"("function")";
+            }));
+            window::inject_status(*page, failure_with_log_tail(lang), lang);
+            auto* widget = std::dynamic_pointer_cast<platform::gtk::WebWindow>(page)->widget();
+            ASSERT_TRUE(probe::pump_until([&] {
+                int width = 0, height = 0;
+                gtk_window_get_size(widget, &width, &height);
+                return platform::Size{width, height} == GetParam().window;
+            })) << "the window keeps another size";
+            EXPECT_FALSE(gtk_window_get_resizable(widget));
+            probe::pump_for(100ms);
+            const auto layout = page_value(*page, kReadLayout);
+            EXPECT_EQ(layout["innerWidth"], 520) << layout;
+            EXPECT_EQ(layout["innerHeight"], 380) << layout;
+            EXPECT_FALSE(layout["scrolls"]) << layout;
+            EXPECT_GE(layout["detail"]["lines"], 3) << layout;
+            for (const char* part :
+                 {"mark", "heading", "status", "hint", "detail", "logPath", "retry", "openLog", "quit"}) {
+                const auto& box = layout[part];
+                EXPECT_GT(box["width"].get<double>(), 0) << part << " is not shown";
+                EXPECT_GE(box["top"].get<double>(), 0) << part << ": " << layout;
+                EXPECT_LE(box["bottom"].get<double>(), 380) << part << ": " << layout;
+                EXPECT_GE(box["left"].get<double>(), 0) << part << ": " << layout;
+                EXPECT_LE(box["right"].get<double>(), 520) << part << ": " << layout;
+            }
+        });
+        ASSERT_TRUE(status) << status.error();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, StatusPageAtTextScale,
+                         testing::Values(TextScale{"1.0", {520, 380}}, TextScale{"1.25", {650, 475}},
+                                         TextScale{"1.5", {780, 570}}, TextScale{"2.0", {1040, 760}}),
+                         [](const auto& param_info) {
+                             std::string name = param_info.param.scale;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return "Scale" + name;
+                         });
 
 TEST(StatusPage, TheStartingStateKeepsItsLookAndAFailureGivesItBack) {
     Session session;

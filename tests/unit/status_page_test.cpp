@@ -3,9 +3,11 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "fake_app.hpp"
 #include "window/fatal.hpp"
+#include "window/splash.hpp"
 #include "window/status_page.hpp"
 
 namespace {
@@ -81,6 +83,32 @@ INSTANTIATE_TEST_SUITE_P(
             kEnglishStrings +
                 "window.quormirelSetStatus && window.quormirelSetStatus(\"Server exited\", null, \"tail \uFFFD end\", true, \"/d\uFFFD/quor-mirel.log\", true);"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The status window grows with the desktop's text scale, never beyond the smallest work area and never below
+// its default size.
+TEST(StatusWindowSize, GrowsWithTheTextWithinTheWorkArea) {
+    struct Case {
+        double scale;
+        std::vector<platform::Rect> areas;
+        platform::Size expected;
+    };
+    const std::vector<platform::Rect> full_hd{{0, 0, 1920, 1080}};
+    const Case cases[] = {
+        {1.0, full_hd, {520, 380}},
+        {0.8, full_hd, {520, 380}},
+        {1.25, full_hd, {650, 475}},
+        {2.0, full_hd, {1040, 760}},
+        {2.0, {}, {1040, 760}},
+        // A laptop beside a large screen: the smaller one bounds it; a tiny one never shrinks it below 520 x
+        // 380.
+        {2.0, {{0, 0, 2560, 1440}, {2560, 0, 1366, 728}}, {1040, 728}},
+        {3.0, {{0, 0, 400, 300}}, {520, 380}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale << ", " << c.areas.size() << " areas");
+        EXPECT_EQ(window::status_window_size(c.scale, c.areas), c.expected);
+    }
+}
 
 TEST(InjectStatus, EvaluatesTheScriptInTheWindow) {
     testing_support::FakeApp app;

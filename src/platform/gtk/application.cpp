@@ -133,6 +133,14 @@ std::vector<Rect> GtkApp::monitors() {
     return areas;
 }
 
+double GtkApp::text_scale() {
+    assert_on_loop(*this, "GtkApp::text_scale");
+    // GTK's resolution carries the text scaling (GDK_DPI_SCALE, GNOME's text-scaling-factor); 96 is 1.
+    GdkScreen* screen = gdk_screen_get_default();
+    const double resolution = screen ? gdk_screen_get_resolution(screen) : -1;
+    return resolution > 0 ? resolution / 96.0 : 1.0;
+}
+
 void GtkApp::exit(int code) {
     (void)dispatch([this, code] { exit_on_loop(code); });
 }

@@ -41,6 +41,7 @@ class GtkApp final : public AppRules {
     void raise_with(LaunchToken token) override;
     std::string launch_token_for(std::string_view label) override;
     std::vector<Rect> monitors() override;
+    double text_scale() override;
     util::Result<std::filesystem::path> data_dir() override;
     util::Result<std::filesystem::path> resource_dir() override;
     void exit(int code) override;
