@@ -32,6 +32,18 @@ std::optional<PrivateDesktop::Window> dialog_of(const PrivateDesktop& desktop, c
     return desktop.wait_for_window(title, 10s, shell.pid());
 }
 
+// The window a dialog is transient for (WM_TRANSIENT_FOR), as a number; 0 when it has none.
+unsigned long transient_for(const PrivateDesktop& desktop, const std::string& id) {
+    // "WM_TRANSIENT_FOR(WINDOW): window id # 0x1e00003"
+    const auto out = desktop.tool({"xprop", "-id", id, "WM_TRANSIENT_FOR"}).out;
+    const auto at = out.find("# 0x");
+    return at == std::string::npos ? 0 : std::stoul(out.substr(at + 2), nullptr, 16);
+}
+
+unsigned long window_number(const std::string& id) {
+    return std::stoul(id, nullptr, 16);
+}
+
 }  // namespace
 
 TEST(E2eKeys, CtrlQWithRunningSessionsAsksAndCtrlWOnTheMainWindowGoesThroughTheCloseGuard) {
@@ -45,6 +57,10 @@ TEST(E2eKeys, CtrlQWithRunningSessionsAsksAndCtrlWOnTheMainWindowGoesThroughTheC
         ASSERT_TRUE(press(desktop, main->id, {key}));
         const auto dialog = dialog_of(desktop, shell, kQuitTitle);
         ASSERT_TRUE(dialog) << shell.err();
+        // The question is the main window's: transient for it and modal.
+        EXPECT_EQ(transient_for(desktop, dialog->id), window_number(main->id));
+        const auto state = desktop.wm_state(dialog->id);
+        EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_MODAL"), state.end());
         ASSERT_TRUE(press(desktop, dialog->id, {"Escape"}));
         EXPECT_TRUE(eventually([&] { return !window_exists(desktop, dialog->id); }, 5s));
         std::this_thread::sleep_for(500ms);
@@ -284,4 +300,28 @@ TEST(E2eKeys, CtrlPOpensThePrintDialog) {
     ASSERT_TRUE(press(desktop, dialog->id, {"Escape"}));
     EXPECT_TRUE(eventually([&] { return !window_exists(desktop, dialog->id); }, 10s));
     EXPECT_TRUE(shell.running());
+}
+
+// Ctrl+Q in the status window does what its Quit button does: the shell ends at once and its server with it,
+// on a Latin layout and on a Cyrillic one, where the key that sits where Q is types "й". The layouts are the
+// display's: us first, ru second, as a Russian user sets them up, and the key is typed in the ru group.
+TEST(E2eKeys, CtrlQInTheStatusWindowQuitsOnAUsAndOnARussianLayout) {
+    struct Case {
+        const char* layout;
+        const char* key;
+    };
+    for (const Case c : {Case{"us", "ctrl+q"}, Case{"ru", "ctrl+Cyrillic_shorti"}}) {
+        SCOPED_TRACE(c.layout);
+        PrivateDesktop desktop;
+        ASSERT_EQ(desktop.tool({"setxkbmap", "-layout", "us,ru"}).status, 0);
+        // Still starting: the splash is the shell's only window, and the server runs.
+        ShellProcess shell(desktop, with_env({{"QUOR_COMPANION_NO_LISTENING_EVENT", "1"}}));
+        const auto splash = splash_window(desktop, shell);
+        ASSERT_TRUE(splash) << shell.err();
+        ASSERT_TRUE(wait_for_status_page(desktop, splash->id));
+        ASSERT_TRUE(eventually([&] { return servers(shell).size() == 1; }, 10s));
+        ASSERT_TRUE(press(desktop, splash->id, {c.key}));
+        EXPECT_EQ(shell.wait_exit(15s), 0) << shell.err();
+        EXPECT_TRUE(eventually([&] { return servers(shell).empty(); }, 5s));
+    }
 }
