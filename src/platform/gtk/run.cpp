@@ -23,11 +23,22 @@ namespace {
 
 // The WM class and program name carry the identifier, so the desktop entry's StartupWMClass matches our
 // windows.
-// The application's name is what screen readers announce for it.
+// The application's name is what screen readers announce for it (see name_accessible_root).
 void set_identity() {
     const std::string id(manifest::kIdentifier);
     if (const char* name = g_get_prgname(); !name || id != name) g_set_prgname(id.c_str());
     g_set_application_name(std::string(manifest::kWindowTitle).c_str());
+}
+
+// Screen readers announce the application by the name of its root accessible, which GTK takes from the
+// program name: our identifier, kept for the window class and the Wayland app id. The root answers with the
+// application's name instead.
+void name_accessible_root() {
+    AtkObject* root = atk_get_root();
+    if (!root) return;
+    ATK_OBJECT_GET_CLASS(root)->get_name = [](AtkObject*) -> const gchar* {
+        return g_get_application_name();
+    };
 }
 
 std::vector<std::filesystem::path> icon_files(GtkApp& app) {
@@ -110,6 +121,7 @@ util::Result<int> run(RunCallbacks callbacks) {
                                                          GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK));
     if (!gtk_init_check(nullptr, nullptr)) return util::fail(std::string("cannot open the display"));
     gdk_set_program_class(std::string(manifest::kIdentifier).c_str());
+    name_accessible_root();
     complete_launch_with(callbacks.launch_token);
     end_servers_with_display(gdk_display_get_default());
     follow_color_scheme();
