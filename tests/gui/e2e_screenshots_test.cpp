@@ -1,5 +1,6 @@
 // Pictures of the shipped shell binary's windows as a user sees them: the splash while the server starts, a
-// failure page, the console (also zoomed in) and the quit dialog. scripts/screenshots points
+// failure page (also at twice the text size and in the dark style), the console (also zoomed in) and the quit
+// dialog. scripts/screenshots points
 // QM_SCREENSHOT_DIR at docs/screenshots; otherwise they go to a temporary folder and only their making is
 // checked.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "desktop.hpp"
 #include "e2e.hpp"
+#include "settings_portal.hpp"
 
 using namespace testing_support;
 using namespace testing_support::e2e;
@@ -70,6 +72,33 @@ TEST_F(Screenshots, SplashWithAFailure) {
         eventually([&] { return server_starts(shell) == 1 && shell.marked("quor-mirel").empty(); }, 20s));
     ASSERT_TRUE(wait_for_failure_page(desktop_, splash->id));
     take(splash->id, "splash-failed.png");
+}
+
+// The same failure with the desktop's text twice as large: the window grows with the page.
+TEST_F(Screenshots, SplashWithAFailureAtTextScaleTwo) {
+    ShellProcess shell(desktop_,
+                       with_env({{"QUOR_COMPANION_BIND_FAIL", "in-use"}, {"GDK_DPI_SCALE", "2.0"}}));
+    const auto splash = wait_for_window(desktop_, shell.pid(), {1040, 760}, kWindowWait);
+    ASSERT_TRUE(splash) << shell.err();
+    ASSERT_TRUE(wait_for_failure_page(desktop_, splash->id));
+    take(splash->id, "splash-failed-text-2x.png");
+}
+
+// And under the desktop's dark style, which a Settings portal of the test's own reports.
+TEST_F(Screenshots, SplashWithAFailureInDarkStyle) {
+    SettingsPortal portal(desktop_.bus_address(), SettingsPortal::kDark);
+    ASSERT_TRUE(portal.serving());
+    ShellProcess shell(desktop_, with_env({{"QUOR_COMPANION_BIND_FAIL", "in-use"}}));
+    const auto splash = splash_window(desktop_, shell);
+    ASSERT_TRUE(splash) << shell.err();
+    ASSERT_TRUE(wait_for_pixel(desktop_, splash->id, 2, 2, kDarkStatusPaper, 12, kWindowWait));
+    // The dark palette's error colour, as the status line's glyphs show it.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return shows_colour(desktop_, splash->id, {237, 132, 131}, 24);
+        },
+        kWindowWait, 200ms));
+    take(splash->id, "splash-failed-dark.png");
 }
 
 TEST_F(Screenshots, ConsoleZoomedIn) {
