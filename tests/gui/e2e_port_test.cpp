@@ -69,14 +69,14 @@ TEST(E2ePort, AServerThatAnnouncesAnotherPortFailsAndNothingIsSentThere) {
     const auto splash = splash_window(desktop, shell);
     ASSERT_TRUE(splash) << shell.err();
     ASSERT_TRUE(wait_for_status_page(desktop, splash->id));
-    // The failure stops the server; only a failure page offers Retry, first in the tab order.
+    // The failure stops the server; only a failure page offers Retry, and it has the focus.
     ASSERT_TRUE(eventually([&] { return server_starts(shell) == 1 && servers(shell).empty(); }, 10s));
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(elsewhere.connections(), 0) << elsewhere.last_request();
     EXPECT_TRUE(windows_of(desktop, shell.pid(), kTitle, kMainSize).empty());
     EXPECT_TRUE(requests(record, "GET", "/api/health").empty())
         << "the server's own port is not probed either";
-    ASSERT_TRUE(press(desktop, splash->id, {"Tab", "Return"}));
+    ASSERT_TRUE(press(desktop, splash->id, {"Return"}));
     EXPECT_TRUE(eventually([&] { return server_starts(shell) == 2; }, 10s)) << server_log(shell);
 }
 

@@ -54,9 +54,9 @@ TEST(E2eSupervision, CrashingServerIsRestartedAfter1_2_4_8_16SecondsThenStopsOnT
     EXPECT_TRUE(shell.running());
     EXPECT_EQ(occurrences(server_log(shell), "crashing before binding"), 6u) << server_log(shell);
 
-    // Only a failure page offers Retry, and it comes first in the tab order: pressing it starts over.
+    // Only a failure page offers Retry, and it has the focus: pressing it starts over.
     ASSERT_TRUE(wait_for_failure_page(desktop, splash->id));
-    ASSERT_TRUE(press(desktop, splash->id, {"Tab", "Return"}));
+    ASSERT_TRUE(press(desktop, splash->id, {"Return"}));
     EXPECT_TRUE(eventually([&] { return server_starts(shell) >= 7; }, 10s)) << server_log(shell);
 }
 
@@ -135,7 +135,7 @@ namespace {
 enum class Outcome { StartsOver, OpensTheLog, NoOpener, OpenerNotExecutable, Quits };
 struct ButtonCase {
     const char* name;
-    int tabs;  // Retry, Open log, Quit
+    int tabs;  // from Retry, which a failure focuses, to Open log and Quit
     Outcome outcome;
 };
 void PrintTo(const ButtonCase& c, std::ostream* out) {
@@ -196,12 +196,12 @@ TEST_P(FailurePageButtons, WorkFromTheKeyboardInTheirOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(E2eSupervision, FailurePageButtons,
-                         ::testing::Values(ButtonCase{"retry", 1, Outcome::StartsOver},
-                                           ButtonCase{"open_log", 2, Outcome::OpensTheLog},
-                                           ButtonCase{"open_log_without_opener", 2, Outcome::NoOpener},
-                                           ButtonCase{"open_log_opener_not_executable", 2,
+                         ::testing::Values(ButtonCase{"retry", 0, Outcome::StartsOver},
+                                           ButtonCase{"open_log", 1, Outcome::OpensTheLog},
+                                           ButtonCase{"open_log_without_opener", 1, Outcome::NoOpener},
+                                           ButtonCase{"open_log_opener_not_executable", 1,
                                                       Outcome::OpenerNotExecutable},
-                                           ButtonCase{"quit", 3, Outcome::Quits}),
+                                           ButtonCase{"quit", 2, Outcome::Quits}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(E2eSupervision, QuitOnTheStartingSplashStopsTheServerAndItsGroupAndExits0) {

@@ -110,7 +110,7 @@ TEST(WaylandLaunch, OpenLogOnTheFailurePageGetsATokenTheCompositorMadeForIt) {
     ASSERT_TRUE(eventually([&] { return server_starts(shell) == 1 && servers(shell).empty(); }, 20s));
     // The status page has loaded and shows the failure.
     std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(desktop.type(tabs_then_return(2)));  // Retry, Open log
+    ASSERT_TRUE(desktop.type(tabs_then_return(1)));  // from the focused Retry to Open log
     ASSERT_TRUE(opener.wait_calls(1, 10s)) << shell.err();
     EXPECT_EQ(opener.calls(), (shell.data_dir() / "quor-mirel.log").string() + "|password=\n");
     const auto launches = opener.launches();

@@ -51,7 +51,8 @@ TEST(WaylandDesktopLeg, TheFailurePagesRetryWorksFromTheKeyboard) {
     ASSERT_TRUE(eventually([&] { return server_starts(shell) == 1 && servers(shell).empty(); }, 20s));
     // The status page has loaded and shows the failure.
     std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(desktop.type(tabs_then_return(1)));
+    // Retry has the focus.
+    ASSERT_TRUE(desktop.type({"Return"}));
     EXPECT_TRUE(eventually([&] { return server_starts(shell) == 2; }, 10s)) << server_log(shell);
     EXPECT_TRUE(shell.running());
 }

@@ -22,8 +22,7 @@ namespace platform::gtk {
 namespace {
 
 // The WM class and program name carry the identifier, so the desktop entry's StartupWMClass matches our
-// windows.
-// The application's name is what screen readers announce for it (see name_accessible_root).
+// windows; the application's name is the product's, which screen readers announce (name_accessible_root).
 void set_identity() {
     const std::string id(manifest::kIdentifier);
     if (const char* name = g_get_prgname(); !name || id != name) g_set_prgname(id.c_str());
