@@ -206,6 +206,27 @@ TEST_F(Quit, TheQuitKeyAsksWhileTheConsoleRunsWithSessions) {
     EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
 }
 
+// The question belongs to the window it came from: the console window whose Ctrl+Q asked, the main window
+// for its close; its confirming button is marked as the one that interrupts.
+TEST_F(Quit, TheQuestionBelongsToTheWindowItCameFrom) {
+    companion_env({{"QUOR_COMPANION_SESSIONS", "a"}});
+    run_console();
+    auto other =
+        app.fake("main")->options().on_new_window({"http://" + *sup->snapshot().addr + "/other", nullptr, 1});
+    ASSERT_TRUE(other);
+    app.fake(other->label())->options().console->on_quit_key();
+    ASSERT_TRUE(app.run_until([&] { return app.dialogs().size() == 1; }));
+    EXPECT_EQ(app.dialogs()[0].dialog.parent, other->label());
+    EXPECT_TRUE(app.dialogs()[0].dialog.destructive);
+    ASSERT_TRUE(app.answer_dialog(false));
+    ASSERT_TRUE(app.run_until([&] { return !quit::CONFIRMING; }));
+
+    close_main();
+    ASSERT_TRUE(app.run_until([&] { return app.dialogs().size() == 2; }));
+    EXPECT_EQ(app.dialogs()[1].dialog.parent, "main");
+    EXPECT_TRUE(app.dialogs()[1].dialog.destructive);
+}
+
 TEST_F(Quit, TheQuitKeyBeforeTheConsoleRunsQuitsWithoutAskingAndStopsTheServer) {
     companion_env({{"QUOR_COMPANION_SESSIONS", "a"}, {"QUOR_COMPANION_NO_LISTENING_EVENT", "1"}});
     make();
