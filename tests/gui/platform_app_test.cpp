@@ -248,6 +248,8 @@ TEST(PlatformDialogs, TheAnswerRunsOnceOnAThreadOfItsOwn) {
     auto status = session.run([&](platform::App& app) {
         auto main = app.create_window(blank("main"));
         ASSERT_TRUE(main);
+        auto other = app.create_window(blank("splash"));
+        ASSERT_TRUE(other);
         app.message_dialog({"Quit?", "Two sessions run.", "Quit", "Cancel", true, false, ""}, record(app));
         GtkDialog* dialog = nullptr;
         ASSERT_TRUE(probe::pump_until([&] { return (dialog = open_dialog()) != nullptr; }));
@@ -264,6 +266,10 @@ TEST(PlatformDialogs, TheAnswerRunsOnceOnAThreadOfItsOwn) {
         auto* main_widget = std::dynamic_pointer_cast<platform::gtk::WebWindow>(*main)->widget();
         EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), main_widget);
         EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+        // Modal to that window only: another window of the shell is not held by it.
+        auto* other_widget = std::dynamic_pointer_cast<platform::gtk::WebWindow>(*other)->widget();
+        EXPECT_EQ(gtk_window_get_group(GTK_WINDOW(dialog)), gtk_window_get_group(main_widget));
+        EXPECT_NE(gtk_window_get_group(GTK_WINDOW(dialog)), gtk_window_get_group(other_widget));
         GtkWidget* confirm = gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_ACCEPT);
         GtkWidget* cancel = gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_CANCEL);
         EXPECT_TRUE(gtk_style_context_has_class(gtk_widget_get_style_context(confirm), "destructive-action"));

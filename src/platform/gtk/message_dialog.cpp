@@ -47,6 +47,16 @@ void show(GtkApp& app, const MessageDialog& spec, SharedAnswer answer) {
         owner, owner ? GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT) : GtkDialogFlags(0),
         spec.warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", spec.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
+    if (owner) {
+        // GTK's modality holds every window of the dialog's group: the parent gets a group of its own, so the
+        // shell's other windows keep working.
+        if (!gtk_window_has_group(owner)) {
+            GtkWindowGroup* group = gtk_window_group_new();
+            gtk_window_group_add_window(group, owner);
+            g_object_unref(group);  // the window keeps it
+        }
+        gtk_window_group_add_window(gtk_window_get_group(owner), GTK_WINDOW(dialog));
+    }
     gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
     GtkWidget* confirm =
         gtk_dialog_add_button(GTK_DIALOG(dialog), spec.confirm_label.c_str(), GTK_RESPONSE_ACCEPT);
