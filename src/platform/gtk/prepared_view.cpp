@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/gtk/navigation_policy.hpp"
+#include "platform/gtk/web_view.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -25,8 +26,10 @@ gboolean refuse_placeholder(WebKitWebView*, WebKitPolicyDecision* decision, WebK
 
 PreparedView::PreparedView(WebKitWebContext* context, std::string label) : label_(std::move(label)) {
     auto manager = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    view_ = Ref<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager.get(), nullptr)));
+    view_ = new_web_view([&] {
+        return g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                            manager.get(), nullptr);
+    });
     g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(refuse_placeholder), nullptr);
     webkit_web_view_load_uri(view_.get(), kPlaceholder);
 }

@@ -10,6 +10,7 @@
 #include "platform/gtk/application.hpp"
 #include "platform/gtk/launch.hpp"
 #include "platform/gtk/web_contexts.hpp"
+#include "platform/gtk/web_view.hpp"
 #include "util/fill.hpp"
 
 namespace platform::gtk {
@@ -94,8 +95,10 @@ util::Result<> WebWindow::build() {
         const auto& opener = *std::static_pointer_cast<const Opener>(options_.opener);
         if (!opener.view) return util::fail(std::string("the requesting web view is gone"));
         auto settings = settings_like(webkit_web_view_get_settings(opener.view.get()), options_.page_name);
-        view_ = Ref<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
-            WEBKIT_TYPE_WEB_VIEW, "related-view", opener.view.get(), "settings", settings.get(), nullptr)));
+        view_ = new_web_view([&] {
+            return g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener.view.get(), "settings",
+                                settings.get(), nullptr);
+        });
         related_ = true;
         if (auto requester = of_view(opener.view.get())) {
             filtered_ = requester->filtered_;
@@ -118,9 +121,10 @@ util::Result<> WebWindow::build() {
             return util::fail(persistent.error());
         }
         auto settings = settings_like(nullptr, options_.page_name);
-        view_ = Ref<WebKitWebView>::sink(
-            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         manager.get(), "settings", settings.get(), nullptr)));
+        view_ = new_web_view([&] {
+            return g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                manager.get(), "settings", settings.get(), nullptr);
+        });
     }
     guard_ = std::make_unique<window::PageGuard>(
         own_uri_, window::PageGuard::Kind{asset_, related_, asset_ || app_.contexts().frames_guarded()});
