@@ -79,6 +79,22 @@ Verdict judge(const std::vector<double>& curve, std::size_t warm_up, double slac
     return verdict;
 }
 
+Verdict judge_rise(const std::vector<double>& curve, std::size_t from, std::size_t to, double bound) {
+    Verdict verdict;
+    if (curve.empty()) return verdict;
+    auto around = [&curve](std::size_t index) {
+        index = std::min(index, curve.size() - 1);
+        const std::size_t first = index < 2 ? 0 : index - 2;
+        const std::size_t last = std::min(curve.size(), index + 3);
+        return median({curve.begin() + static_cast<std::ptrdiff_t>(first),
+                       curve.begin() + static_cast<std::ptrdiff_t>(last)});
+    };
+    verdict.start = around(from);
+    verdict.end = around(to);
+    verdict.flat = verdict.end - verdict.start <= bound;
+    return verdict;
+}
+
 void write_csv(const std::filesystem::path& file, const std::string& run,
                const std::vector<Sample>& samples) {
     std::ofstream out(file, std::ios::trunc);

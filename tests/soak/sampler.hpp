@@ -34,6 +34,10 @@ struct Verdict {
 };
 Verdict judge(const std::vector<double>& curve, std::size_t warm_up, double slack);
 
+// The rise of one curve from sample `from` to sample `to`, at most `bound`: each end is the median of the
+// samples within two of it, so one busy moment neither fails nor hides a trend.
+Verdict judge_rise(const std::vector<double>& curve, std::size_t from, std::size_t to, double bound);
+
 // One line per sample, with a header, for plotting and the figures in the documentation.
 void write_csv(const std::filesystem::path& file, const std::string& run, const std::vector<Sample>& samples);
 

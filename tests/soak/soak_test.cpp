@@ -130,25 +130,40 @@ std::vector<double> curve(const std::vector<soak::Sample>& samples, long soak::S
 }
 
 // Descriptors and threads may differ by a few at any moment (a worker finishing, a socket of a web view), and
-// WebKit opens seven files for its memory-pressure monitor once, some seconds into the first web view's life;
-// memory settles by a few MiB as caches fill. A descriptor or thread lost per cycle exceeds these within the
-// shortened run already; a slow memory leak shows in the full one.
+// WebKit opens seven files for its memory-pressure monitor once, some seconds into the first web view's life.
+// A descriptor or thread lost per cycle exceeds these within the shortened run already. Resident memory is
+// judged on its own (expect_memory_bound).
 void expect_flat(const std::vector<soak::Sample>& samples, std::size_t warm_up) {
     struct Limit {
         const char* name;
         long soak::Sample::*field;
         double slack;
     };
-    std::vector<Limit> limits{{"descriptors", &soak::Sample::fds, 8}, {"threads", &soak::Sample::threads, 4}};
-#ifndef __SANITIZE_ADDRESS__
-    // Under AddressSanitizer freed memory waits in its quarantine, so resident memory rises by design; the
-    // leak check at exit takes its place.
-    limits.push_back({"resident KiB", &soak::Sample::rss_kib, 24 * 1024});
-#endif
+    const std::vector<Limit> limits{{"descriptors", &soak::Sample::fds, 8},
+                                    {"threads", &soak::Sample::threads, 4}};
     for (const Limit& limit : limits) {
         auto verdict = soak::judge(curve(samples, limit.field), warm_up, limit.slack);
         EXPECT_TRUE(verdict.flat) << limit.name << " grew from " << verdict.start << " to " << verdict.end;
     }
+}
+
+// Resident memory from sample `from` to sample `to` grows by at most `kib_per_cycle` a cycle: caches have
+// filled by `from`, and what every cycle leaves behind adds up to more than the allocator's noise by `to`.
+void expect_memory_bound(const std::vector<soak::Sample>& samples, std::size_t from, std::size_t to,
+                         double kib_per_cycle) {
+#ifdef __SANITIZE_ADDRESS__
+    // Under AddressSanitizer freed memory waits in its quarantine, so resident memory rises by design; the
+    // leak check at exit takes its place.
+    (void)samples, (void)from, (void)to, (void)kib_per_cycle;
+#else
+    ASSERT_LT(from, to);
+    ASSERT_LT(to, samples.size());
+    const double bound = kib_per_cycle * static_cast<double>(to - from);
+    auto verdict = soak::judge_rise(curve(samples, &soak::Sample::rss_kib), from, to, bound);
+    EXPECT_TRUE(verdict.flat) << "resident memory grew from " << verdict.start << " KiB at cycle "
+                              << samples[from].cycle << " to " << verdict.end << " KiB at cycle "
+                              << samples[to].cycle << ", more than " << bound << " KiB";
+#endif
 }
 
 void print_ends(const char* run, const std::vector<soak::Sample>& samples) {
@@ -223,6 +238,9 @@ TEST(Soak, ServerKilledAndRetriedOverAndOver) {
     if (auto dir = csv_dir()) soak::write_csv(*dir / "retry.csv", "retry", samples);
     EXPECT_EQ(samples.size(), static_cast<std::size_t>(cycles) + 1);
     expect_flat(samples, warm_up_of(cycles));
+    // 1 MiB from the middle of the full run (cycle 100) to its end (cycle 200); the shortened run, its share.
+    const auto all = static_cast<std::size_t>(cycles);
+    if (samples.size() == all + 1) expect_memory_bound(samples, all / 2, all, 1024.0 / 100);
     // Web processes are counted once they are ours no more: none may outlive the loop.
     EXPECT_TRUE(testing_support::eventually([] { return marked().empty(); }, 5s))
         << marked().size() << " processes left behind";
@@ -274,6 +292,9 @@ TEST(Soak, SessionsStartedAndQuitThroughTheCloseGuard) {
     print_ends("quit", samples);
     if (auto dir = csv_dir()) soak::write_csv(*dir / "quit.csv", "quit", samples);
     expect_flat(samples, warm_up_of(cycles));
+    // 512 KiB from quit cycle 10 to cycle 50 of the full run; the shortened run, its share from its fifth on.
+    const auto all = static_cast<std::size_t>(cycles);
+    if (samples.size() == all && all >= 5) expect_memory_bound(samples, all / 5 - 1, all - 1, 512.0 / 40);
 }
 
 }  // namespace
