@@ -3,7 +3,7 @@
 // the main window's close guard. This process is the shell here, so its descriptors, threads and memory are
 // what must stay flat, and every server and web process it started must be gone or accounted for.
 //
-// QM_SOAK_CYCLES and QM_SOAK_QUIT_CYCLES set the lengths (default 20 each); QM_SOAK_CSV names a folder for
+// QM_SOAK_CYCLES and QM_SOAK_QUIT_CYCLES set the lengths (default 60 and 20); QM_SOAK_CSV names a folder for
 // the samples. scripts/soak runs the full length.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -184,7 +184,9 @@ std::size_t warm_up_of(int cycles) {
 
 TEST(Soak, ServerKilledAndRetriedOverAndOver) {
     mark();
-    const int cycles = env_count("QM_SOAK_CYCLES", 20);
+    // Resident memory still settles over the first few dozen cycles; the shortened run judges it from its
+    // 30th on.
+    const int cycles = env_count("QM_SOAK_CYCLES", 60);
     testing_support::TempDir data;
     std::vector<soak::Sample> samples;
 
@@ -292,9 +294,16 @@ TEST(Soak, SessionsStartedAndQuitThroughTheCloseGuard) {
     print_ends("quit", samples);
     if (auto dir = csv_dir()) soak::write_csv(*dir / "quit.csv", "quit", samples);
     expect_flat(samples, warm_up_of(cycles));
-    // 512 KiB from quit cycle 10 to cycle 50 of the full run; the shortened run, its share from its fifth on.
+    // 512 KiB from quit cycle 10 to cycle 50 of the full run, which follows the Retry run in the same
+    // process. Alone, a fresh process settles by a few hundred KiB over its first 20 sessions, more than its
+    // share of the bound: the shortened run is held to the whole 512 KiB from its middle on, which only a
+    // leak of tens of KiB a session exceeds (the views a session leaves behind are counted by the GUI
+    // lifetime test).
     const auto all = static_cast<std::size_t>(cycles);
-    if (samples.size() == all && all >= 5) expect_memory_bound(samples, all / 5 - 1, all - 1, 512.0 / 40);
+    if (samples.size() == all && all >= 50)
+        expect_memory_bound(samples, 9, all - 1, 512.0 / 40);
+    else if (samples.size() == all && all >= 2)
+        expect_memory_bound(samples, all / 2 - 1, all - 1, 512.0 / static_cast<double>(all - all / 2));
 }
 
 }  // namespace
