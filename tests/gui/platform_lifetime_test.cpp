@@ -85,12 +85,12 @@ void PrintTo(const Census& census, std::ostream* out) {
          << " text views";
 }
 
-const char* kMainPage = R"(<!doctype html><title>Main</title><p>main</p>
-<a id="open" href="/popup" target="_blank">open</a>)";
+const char* kMainPage = "<!doctype html><title>Main</title><p>main</p>";
 
-// The main window opens and closes many times, taking the view prepared for it and then one made again; a
-// console window, a page's own new window and a status view go with it each time; a prepared view is replaced
-// by another and one is dropped. Afterwards as many views, windows and their parts are alive as before.
+// The main window opens and closes many times, each time in the view prepared for it after another prepared
+// view was replaced; a console window, a page's own new window and a status view go with it; a prepared view
+// is dropped, or left for the next round to replace. Afterwards as many views, windows and their parts are
+// alive as before.
 TEST(PlatformLifetime, ClosedWindowsAndDroppedPreparedViewsAreFinalized) {
     LiveObjects::install();
     PageServer server({{"/", kMainPage}, {"/popup", "<!doctype html><title>Popup</title>"}});
