@@ -10,6 +10,7 @@
 
 #include "entry/session.hpp"
 #include "free_port.hpp"
+#include "live_session.hpp"
 #include "platform_test_support.hpp"
 #include "supervisor/supervisor.hpp"
 #include "supervisor_peer.hpp"
@@ -17,6 +18,8 @@
 namespace {
 
 using namespace gui_test;
+using testing_support::console_up;
+using testing_support::server_pid;
 
 // A class whose instances are counted, with the hooks it had.
 struct Watched {
@@ -150,20 +153,6 @@ TEST(PlatformLifetime, ClosedWindowsAndDroppedPreparedViewsAreFinalized) {
         EXPECT_EQ(Census(), before);
     });
     ASSERT_TRUE(status) << status.error();
-}
-
-// Loop thread. The console is up: the server runs and its page has loaded in a visible main window, the
-// splash gone.
-bool console_up(platform::App& app, Supervisor& sup) {
-    const Inner state = testing_support::SupervisorPeer::state(sup);
-    if (life::phase_of(state) != Phase::Running || !state.child) return false;
-    auto main = app.window("main");
-    return state.main_loaded && main && main->is_visible().value_or(false) && !app.window("splash");
-}
-
-pid_t server_pid(Supervisor& sup) {
-    const Inner state = testing_support::SupervisorPeer::state(sup);
-    return state.child ? state.child->pid() : 0;
 }
 
 // The shell's own session with the real server: each time the server is killed, the console windows close,

@@ -16,6 +16,7 @@
 #include "entry/session.hpp"
 #include "flows/quit.hpp"
 #include "free_port.hpp"
+#include "live_session.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/probe.hpp"
 #include "process.hpp"
@@ -27,6 +28,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::console_up;
+using testing_support::server_pid;
 namespace probe = platform::gtk::probe;
 
 int env_count(const char* name, int fallback) {
@@ -81,19 +84,6 @@ util::Result<int> run_app(const std::filesystem::path& data, Timings timings,
     auto status = platform::gtk::run(std::move(callbacks));
     session.end();
     return status;
-}
-
-// Loop thread. The console is up: the server runs, its page loaded in a visible main window, the splash gone.
-bool console_up(platform::App& app, Supervisor& sup) {
-    const Inner state = testing_support::SupervisorPeer::state(sup);
-    if (life::phase_of(state) != Phase::Running || !state.child) return false;
-    auto main = app.window("main");
-    return state.main_loaded && main && main->is_visible().value_or(false) && !app.window("splash");
-}
-
-pid_t server_pid(Supervisor& sup) {
-    const Inner state = testing_support::SupervisorPeer::state(sup);
-    return state.child ? state.child->pid() : 0;
 }
 
 // Loop thread. The status line of the splash page, once the page has defined its functions.

@@ -51,13 +51,23 @@ void close_notification(State& state) {
 
 void pump(const std::shared_ptr<State>& state);
 
-void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+// A call's answer, and the notifications it was asked for while they still exist.
+struct Answer {
+    Unique<GVariant, g_variant_unref> reply;
+    Error error;
+    std::shared_ptr<State> state;
+};
+
+Answer finish(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
     GError* raw = nullptr;
-    auto reply = Unique<GVariant, g_variant_unref>(
+    Unique<GVariant, g_variant_unref> reply(
         g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    Error error(raw);
-    auto state = weak->lock();
+    return Answer{std::move(reply), Error(raw), weak->lock()};
+}
+
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+    auto [reply, error, state] = finish(source, result, data);
     if (!state) return;
     state->asking_capabilities = false;
     state->capabilities_known = true;
@@ -73,12 +83,7 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
-    GError* raw = nullptr;
-    auto reply = Unique<GVariant, g_variant_unref>(
-        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    Error error(raw);
-    auto state = weak->lock();
+    auto [reply, error, state] = finish(source, result, data);
     if (!state) return;
     state->asking = false;
     if (reply) {
