@@ -1,6 +1,8 @@
 // Where a console or status view may go, and what it may show: the WebWindow's side of the navigation
 // policy, on top of the origin helpers and content filters of navigation_policy.hpp.
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "platform/gtk/application.hpp"
 #include "platform/gtk/navigation_policy.hpp"
@@ -135,8 +137,10 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 
 gboolean WebWindow::decide_navigation(WebKitPolicyDecision* decision) {
     WebKitNavigationAction* action = action_of(decision);
-    const char* uri = uri_of(action);
-    const auto verdict = uri ? guard_->navigation(uri, gesture_of(action),
+    // A copy: every read of the request's URI makes it anew and frees the one read before.
+    const char* read = uri_of(action);
+    const std::optional<std::string> uri = read ? std::optional<std::string>(read) : std::nullopt;
+    const auto verdict = uri ? guard_->navigation(*uri, gesture_of(action),
                                                   webkit_navigation_action_is_redirect(action), filtered_)
                              : window::PageGuard::Verdict::Ignore;
     if (verdict == window::PageGuard::Verdict::Use)
