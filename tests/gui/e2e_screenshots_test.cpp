@@ -1,14 +1,15 @@
 // Pictures of the shipped shell binary's windows as a user sees them: the splash while the server starts, a
-// failure page (also at twice the text size and in the dark style), the console (also zoomed in) and the quit
-// dialog. scripts/screenshots points
-// QM_SCREENSHOT_DIR at docs/screenshots; otherwise they go to a temporary folder and only their making is
-// checked.
+// failure page (also at twice the text size and in the dark and light styles), the console (also zoomed in)
+// and the quit dialog. scripts/screenshots points QM_SCREENSHOT_DIR at docs/screenshots; otherwise they go to
+// a temporary folder and only their making is checked.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -84,22 +85,40 @@ TEST_F(Screenshots, SplashWithAFailureAtTextScaleTwo) {
     take(splash->id, "splash-failed-text-2x.png");
 }
 
-// And under the desktop's dark style, which a Settings portal of the test's own reports.
-TEST_F(Screenshots, SplashWithAFailureInDarkStyle) {
-    SettingsPortal portal(desktop_.bus_address(), SettingsPortal::kDark);
+// And under the desktop's dark and light styles, which a Settings portal of the test's own reports.
+struct StyleShot {
+    const char* name;
+    std::uint32_t scheme;
+    Rgb paper;
+    Rgb error;
+    const char* file;
+};
+
+void PrintTo(const StyleShot& shot, std::ostream* os) {
+    *os << shot.name;
+}
+
+class StyleScreenshots : public Screenshots, public testing::WithParamInterface<StyleShot> {};
+
+TEST_P(StyleScreenshots, SplashWithAFailure) {
+    SettingsPortal portal(desktop_.bus_address(), GetParam().scheme);
     ASSERT_TRUE(portal.serving());
     ShellProcess shell(desktop_, with_env({{"QUOR_COMPANION_BIND_FAIL", "in-use"}}));
     const auto splash = splash_window(desktop_, shell);
     ASSERT_TRUE(splash) << shell.err();
-    ASSERT_TRUE(wait_for_pixel(desktop_, splash->id, 2, 2, kDarkStatusPaper, 12, kWindowWait));
-    // The dark palette's error colour, as the status line's glyphs show it.
-    ASSERT_TRUE(eventually(
-        [&] {
-            return shows_colour(desktop_, splash->id, {237, 132, 131}, 24);
-        },
-        kWindowWait, 200ms));
-    take(splash->id, "splash-failed-dark.png");
+    ASSERT_TRUE(wait_for_pixel(desktop_, splash->id, 2, 2, GetParam().paper, 12, kWindowWait));
+    // The palette's error colour, as the status line's glyphs show it.
+    ASSERT_TRUE(eventually([&] { return shows_colour(desktop_, splash->id, GetParam().error, 24); },
+                           kWindowWait, 200ms));
+    take(splash->id, GetParam().file);
 }
+
+INSTANTIATE_TEST_SUITE_P(Styles, StyleScreenshots,
+                         testing::Values(StyleShot{"Dark", SettingsPortal::kDark, kStatusPaper, kErrorText,
+                                                   "splash-failed-dark.png"},
+                                         StyleShot{"Light", SettingsPortal::kLight, kLightStatusPaper,
+                                                   kLightErrorText, "splash-failed-light.png"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Screenshots, ConsoleZoomedIn) {
     ShellProcess shell(desktop_, console_with_sessions());

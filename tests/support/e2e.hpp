@@ -81,11 +81,12 @@ using Rgb = std::array<int, 3>;
 std::optional<Rgb> pixel(const PrivateDesktop& desktop, const std::string& id, int x, int y);
 bool wait_for_pixel(const PrivateDesktop& desktop, const std::string& id, int x, int y, Rgb rgb,
                     int tolerance, std::chrono::milliseconds timeout);
-// The status page's background and the colour of a failure's status line, in the light style a desktop
-// without a colour scheme gets, and in the dark style.
-inline constexpr Rgb kStatusPaper{247, 243, 231};
-inline constexpr Rgb kErrorText{179, 38, 30};
-inline constexpr Rgb kDarkStatusPaper{14, 41, 37};
+// The status page's background and the colour of a failure's status line: the page's own dark palette, and
+// the light one it shows where the desktop prefers light.
+inline constexpr Rgb kStatusPaper{14, 41, 37};
+inline constexpr Rgb kErrorText{237, 132, 131};
+inline constexpr Rgb kLightStatusPaper{247, 243, 231};
+inline constexpr Rgb kLightErrorText{179, 38, 30};
 // The status page in the splash window has drawn its background.
 bool wait_for_status_page(const PrivateDesktop& desktop, const std::string& id);
 // Whether any pixel of the window is within `tolerance` of `rgb`.

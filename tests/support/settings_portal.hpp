@@ -14,6 +14,7 @@ namespace testing_support {
 class SettingsPortal {
   public:
     // The portal's values: 0 no preference, 1 dark, 2 light.
+    static constexpr std::uint32_t kNoPreference = 0;
     static constexpr std::uint32_t kDark = 1;
     static constexpr std::uint32_t kLight = 2;
 

@@ -5,8 +5,12 @@
 
 #include <cstring>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
-#include "platform/gtk/glib_handle.hpp"
+#include "platform/gtk/web_contexts.hpp"
+#include "util/fill.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -29,6 +33,9 @@ struct Follower {
     // What GTK preferred before we changed anything (settings.ini, GTK_THEME): "no preference" gives it back.
     gboolean own_preference = FALSE;
     bool portal_answered = false;
+    Scheme scheme = Scheme::Default;
+    // The status views marked with the scheme, told when it changes.
+    std::set<StatusPageScheme*> pages;
 };
 
 // Lives as long as the process: the loop's signal handlers point at it.
@@ -37,7 +44,19 @@ Follower& follower() {
     return *kept;
 }
 
+void tell_pages() {
+    auto& f = follower();
+    // A copy: a page may go while the others are told.
+    const std::vector<StatusPageScheme*> pages(f.pages.begin(), f.pages.end());
+    for (auto* page : pages)
+        if (f.pages.contains(page)) page->mark();
+}
+
 void apply(Scheme scheme) {
+    if (follower().scheme != scheme) {
+        follower().scheme = scheme;
+        tell_pages();
+    }
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return;
     const gboolean dark = scheme == Scheme::Dark    ? TRUE
@@ -151,6 +170,43 @@ void follow_color_scheme() {
                                        kAppearance, G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr,
                                        nullptr);
     read_portal("ReadOne");
+}
+
+bool desktop_prefers_light() {
+    return follower().scheme == Scheme::Light;
+}
+
+StatusPageScheme::StatusPageScheme(WebKitUserContentManager* manager, WebKitWebView* view)
+    : manager_(Ref<WebKitUserContentManager>::ref(manager)), view_(view) {
+    g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    follower().pages.insert(this);
+    mark();
+}
+
+StatusPageScheme::~StatusPageScheme() {
+    follower().pages.erase(this);
+    if (script_) webkit_user_content_manager_remove_script(manager_.get(), script_.get());
+    if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+}
+
+void StatusPageScheme::mark() {
+    // Only the application's own pages; the page's own palette (dark) is what no mark means.
+    const std::string source = util::fill(
+        R"js((function(){
+if (location.protocol !== "{}:" || !document.documentElement) return;
+if ({}) document.documentElement.setAttribute("data-scheme", "light");
+else document.documentElement.removeAttribute("data-scheme");
+})();)js",
+        kAppScheme, desktop_prefers_light() ? "true" : "false");
+    // The next page marks itself from its first script on, before it is first painted.
+    if (script_) webkit_user_content_manager_remove_script(manager_.get(), script_.get());
+    script_.reset(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager_.get(), script_.get());
+    // The shown one, now.
+    if (view_ && is_app_uri(webkit_web_view_get_uri(view_)))
+        webkit_web_view_evaluate_javascript(view_, source.c_str(), static_cast<gssize>(source.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace platform::gtk

@@ -132,7 +132,10 @@ util::Result<> WebWindow::build() {
     g_object_set_data_full(G_OBJECT(view), "quormirel-window", new std::weak_ptr<WebWindow>(weak_from_this()),
                            [](gpointer p) { delete static_cast<std::weak_ptr<WebWindow>*>(p); });
     if (options_.init_script) add_user_script(manager.get(), *options_.init_script);
-    if (asset_) bridge_ = std::make_unique<Bridge>(app_, app_.commands(), manager.get(), view_.get());
+    if (asset_) {
+        bridge_ = std::make_unique<Bridge>(app_, app_.commands(), manager.get(), view_.get());
+        scheme_ = std::make_unique<StatusPageScheme>(manager.get(), view_.get());
+    }
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, options_.title.c_str());
@@ -198,6 +201,7 @@ WebWindow::~WebWindow() {
         gtk_widget_destroy(GTK_WIDGET(window));
     }
     bridge_.reset();
+    scheme_.reset();
 }
 
 util::Result<> WebWindow::alive(const char* where) const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/gtk/bridge.hpp"
+#include "platform/gtk/color_scheme.hpp"
 #include "platform/gtk/glib_handle.hpp"
 #include "platform/window.hpp"
 #include "window/page_guard.hpp"
@@ -138,6 +139,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     GtkOverlay* overlay_ = nullptr;  // owned by the window
     Ref<WebKitWebView> view_;
     std::unique_ptr<Bridge> bridge_;
+    std::unique_ptr<StatusPageScheme> scheme_;  // status views only
     std::vector<Connection> connections_;
     // The last size and position while neither maximised nor tiled: what the window comes back to.
     std::optional<Size> normal_size_;

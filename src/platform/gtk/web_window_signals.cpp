@@ -37,6 +37,7 @@ void WebWindow::gone() {
     overlay_ = nullptr;
     connections_.clear();
     bridge_.reset();
+    scheme_.reset();
     view_.reset();
     // Callbacks may hold the objects that hold this window; let go of them.
     options_.on_new_window = nullptr;
