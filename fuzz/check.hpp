@@ -19,4 +19,12 @@ inline std::string_view bytes(const unsigned char* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }
 
+// Whether an answer's first line is "HTTP/1.<digit> 200", alone or followed by a blank and a reason.
+inline bool says_200(std::string_view answer) {
+    std::string_view line = answer.substr(0, answer.find('\n'));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() < 12 || !line.starts_with("HTTP/1.") || line[7] < '0' || line[7] > '9') return false;
+    return line.substr(8, 4) == " 200" && (line.size() == 12 || line[12] == ' ');
+}
+
 }  // namespace fuzz

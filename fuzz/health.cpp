@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     // A head, and its body with any chunked framing undone; without one there is no answer at all.
     const auto answer = http::parse_answer(input);
     if (auto* healthy = std::get_if<Healthy>(&health)) {
-        QM_FUZZ_CHECK(text.starts_with("HTTP/1.1 200") || text.starts_with("HTTP/1.0 200"));
+        QM_FUZZ_CHECK(fuzz::says_200(input.substr(0, input.find("\r\n\r\n"))));
         QM_FUZZ_CHECK(answer.has_value());
         const std::string body = util::lossy_utf8(answer->body);
         QM_FUZZ_CHECK(body.find(R"("name":"quor-mirel")") != std::string::npos);

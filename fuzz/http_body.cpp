@@ -30,7 +30,7 @@ void check_raw_answer(fuzz::LoopbackPeer& peer, std::string_view answer) {
     const std::string_view head = answer.substr(0, blank);
     const std::string_view rest = answer.substr(blank + 4);
     QM_FUZZ_CHECK(util::is_utf8(head));
-    QM_FUZZ_CHECK(head.substr(0, head.find('\n')).find(" 200 ") != std::string_view::npos);
+    QM_FUZZ_CHECK(fuzz::says_200(head));
     if (http::is_chunked(head)) {
         // Framing only ever takes bytes away.
         QM_FUZZ_CHECK(body->size() <= rest.size());
