@@ -14,6 +14,7 @@
 #include "desktop.hpp"
 #include "e2e.hpp"
 #include "process.hpp"
+#include "temp_dir.hpp"
 
 using namespace testing_support;
 using namespace testing_support::e2e;
@@ -115,6 +116,13 @@ std::string text_attribute(const Node& n, const char* key) {
     std::string found = value ? value : "";
     g_hash_table_unref(attributes);
     return found;
+}
+std::string content(const Node& n) {
+    AtspiText* text = atspi_accessible_get_text_iface(n.object);
+    if (!text) return {};
+    std::string all = text_of(atspi_text_get_text(text, 0, -1, nullptr));
+    g_object_unref(text);
+    return all;
 }
 struct Extents {
     int x = 0, y = 0, width = 0, height = 0;
@@ -265,6 +273,29 @@ TEST(E2eAccessibility, AFailureIsAnAlertAndPutsTheFocusOnRetry) {
     });
     ASSERT_TRUE(focused) << reader.tree(*app);
     EXPECT_EQ(name(*focused), "Retry");
+}
+
+// Open log with no desktop opener to start says why on the page, where the hint was: what a screen reader
+// (and a sighted user) gets instead of nothing.
+TEST(E2eAccessibility, OpenLogWithoutAnOpenerSaysWhyOnThePage) {
+    TempDir bare_path;
+    Reader reader(
+        {{"QUOR_COMPANION_BIND_FAIL", "in-use"}, {"LANGUAGE", "en_US"}, {"PATH", bare_path.path().string()}});
+    ASSERT_TRUE(reader.bus_ready());
+    auto app = reader.app();
+    ASSERT_TRUE(app) << reader.shell().err();
+    ASSERT_TRUE(reader.wait_for(*app, [](const Node& n) {
+        return role(n) == ATSPI_ROLE_PUSH_BUTTON && has_state(n, ATSPI_STATE_FOCUSED) && name(n) == "Retry";
+    })) << reader.tree(*app);
+    const auto splash = splash_window(reader.desktop(), reader.shell());
+    ASSERT_TRUE(splash) << reader.shell().err();
+    ASSERT_TRUE(press(reader.desktop(), splash->id, tabs_then_return(1)));
+    const std::string expected = "Cannot open " + (reader.shell().data_dir() / "quor-mirel.log").string() +
+                                 ": No such file or directory (os error 2)";
+    EXPECT_TRUE(reader.wait_for(*app, [&](const Node& n) {
+        return attribute(n, "id") == "hint" && content(n) == expected;
+    })) << reader.tree(*app);
+    EXPECT_TRUE(reader.shell().running());
 }
 
 // At large text scales the failure page's buttons are all inside the window, in every language: their
