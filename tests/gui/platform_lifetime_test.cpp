@@ -169,13 +169,7 @@ TEST(PlatformLifetime, RetriedConsolesLeaveNoViewOrWindowBehind) {
         Timings timings;
         // Retry is the only way back: an automatic restart never races it.
         timings.first_restart_delay = std::chrono::minutes(10);
-        const AppConfig config{session.data().path(), testing_support::free_loopback_port()};
-        shell = std::make_unique<entry::Session>(
-            i18n::Lang::English,
-            SessionStart{i18n::Lang::English, config, std::filesystem::path(QM_BIN_DIR) / "quor-mirel"},
-            std::nullopt, timings);
-        shell->begin();
-        shell->show(app);
+        shell = testing_support::live_session(app, session.data().path(), timings);
         auto sup = shell->supervisor();
         ASSERT_TRUE(probe::pump_until([&] { return console_up(app, *sup); }, 30s)) << "no console";
         const Census before;

@@ -3,7 +3,7 @@
 #include <signal.h>
 
 #include "entry/session.hpp"
-#include "free_port.hpp"
+#include "live_session.hpp"
 #include "platform_test_support.hpp"
 #include "recording_opener.hpp"
 #include "supervisor/supervisor.hpp"
@@ -35,14 +35,7 @@ class SessionTest : public ::testing::Test {
     std::shared_ptr<Supervisor> start(platform::App& app, Timings timings = {},
                                       std::optional<std::filesystem::path> data_dir = std::nullopt) {
         timings.first_restart_delay = 100ms;
-        const AppConfig config{data_dir.value_or(session.data().path()),
-                               testing_support::free_loopback_port()};
-        shell = std::make_unique<entry::Session>(
-            i18n::Lang::English,
-            SessionStart{i18n::Lang::English, config, std::filesystem::path(QM_BIN_DIR) / "quor-mirel"},
-            std::nullopt, timings);
-        shell->begin();
-        shell->show(app);
+        shell = testing_support::live_session(app, data_dir.value_or(session.data().path()), timings);
         return shell->supervisor();
     }
     // Loop thread. The splash's page state once its script has run.
