@@ -49,6 +49,17 @@ ShellProcess::Options slow_start(const std::filesystem::path& record, EnvChanges
     return recorded(record, std::move(more));
 }
 
+// The splash of a starting shell shows `paper`, and the console page then reports `console` as its scheme.
+void expect_start(const PrivateDesktop& desktop, const ShellProcess& shell,
+                  const std::filesystem::path& record, Rgb paper, const std::string& console) {
+    const auto splash = splash_window(desktop, shell);
+    ASSERT_TRUE(splash) << shell.err();
+    EXPECT_TRUE(wait_for_pixel(desktop, splash->id, 2, 2, paper, 12, 10s)) << shell.err();
+    const auto main = main_window(desktop, shell);
+    ASSERT_TRUE(main) << shell.err();
+    EXPECT_TRUE(scheme_becomes(record, console)) << last_scheme(record);
+}
+
 struct PortalCase {
     const char* name;
     bool with_read_one;
@@ -112,12 +123,7 @@ TEST_P(DesktopStyleAtStart, TheSplashIsDarkUnlessLightIsAskedForWhileTheConsoleS
     TempDir records;
     const auto record = records.path() / "record.jsonl";
     ShellProcess shell(desktop, slow_start(record));
-    const auto splash = splash_window(desktop, shell);
-    ASSERT_TRUE(splash) << shell.err();
-    EXPECT_TRUE(wait_for_pixel(desktop, splash->id, 2, 2, GetParam().paper, 12, 10s)) << shell.err();
-    const auto main = main_window(desktop, shell);
-    ASSERT_TRUE(main) << shell.err();
-    EXPECT_TRUE(scheme_becomes(record, GetParam().console)) << last_scheme(record);
+    expect_start(desktop, shell, record, GetParam().paper, GetParam().console);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,12 +190,7 @@ TEST_P(DesktopStyleWithoutPortal, GnomesColorSchemeCounts) {
     auto options = slow_start(record, {{"GSETTINGS_BACKEND", "keyfile"}});
     options.home = home.path();
     ShellProcess shell(desktop, options);
-    const auto splash = splash_window(desktop, shell);
-    ASSERT_TRUE(splash) << shell.err();
-    EXPECT_TRUE(wait_for_pixel(desktop, splash->id, 2, 2, GetParam().paper, 12, 10s)) << shell.err();
-    const auto main = main_window(desktop, shell);
-    ASSERT_TRUE(main) << shell.err();
-    EXPECT_TRUE(scheme_becomes(record, GetParam().console)) << last_scheme(record);
+    expect_start(desktop, shell, record, GetParam().paper, GetParam().console);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, DesktopStyleWithoutPortal,
