@@ -49,6 +49,10 @@ struct DownloadsHome {
         options.home = home.path();
         return options;
     }
+    // The console page framing "/" of `site`, which reads the console's address from its query.
+    ShellProcess::Options framed_by(const TcpFixture& site) const {
+        return options({{"QUOR_COMPANION_FRAME_URL", "http://" + site.addr() + "/?console=" + console()}});
+    }
 };
 
 // The shell's windows besides `known` (its console, a dialog already seen): save dialogs and their questions.
@@ -169,8 +173,7 @@ TEST(E2eDownloads, AWindowAsksOneQuestionAtATimeAndDropsWhatCameMeanwhile) {
     TcpFixture site(frame_site(page_with_twenty_downloads("/files/report.txt")));
     DownloadsHome home;
     PrivateDesktop desktop;
-    ShellProcess shell(desktop, home.options({{"QUOR_COMPANION_FRAME_URL",
-                                               "http://" + site.addr() + "/?console=" + home.console()}}));
+    ShellProcess shell(desktop, home.framed_by(site));
     const auto main = main_window(desktop, shell);
     ASSERT_TRUE(main) << shell.err();
     const auto dialog = next_window(desktop, shell, {main->id});
@@ -279,8 +282,7 @@ TEST(E2eDownloads, AfterTheUserTurnsDownADialogNobodyAskedForTheWindowAsksNoMore
     TcpFixture site(frame_site(page));
     DownloadsHome home;
     PrivateDesktop desktop;
-    ShellProcess shell(desktop, home.options({{"QUOR_COMPANION_FRAME_URL",
-                                               "http://" + site.addr() + "/?console=" + home.console()}}));
+    ShellProcess shell(desktop, home.framed_by(site));
     const auto main = main_window(desktop, shell);
     ASSERT_TRUE(main) << shell.err();
     const auto dialog = next_window(desktop, shell, {main->id});
