@@ -46,13 +46,19 @@ void kill_servers(const ShellProcess& shell) {
         ::kill(pid, SIGKILL);
 }
 
+// A private desktop with the test's notification service on its session bus.
+class E2eNotifications : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(notifications.failure(), ""); }
+
+    PrivateDesktop desktop;
+    NotificationServer notifications{desktop.bus_address()};
+};
+
 }  // namespace
 
-TEST(E2eNotifications,
-     ACrashWhileAnotherProgramHasTheFocusIsNotifiedOnceAndItsActivationRaisesTheStatusWindow) {
-    PrivateDesktop desktop;
-    NotificationServer notifications(desktop.bus_address());
-    ASSERT_EQ(notifications.failure(), "");
+TEST_F(E2eNotifications,
+       ACrashWhileAnotherProgramHasTheFocusIsNotifiedOnceAndItsActivationRaisesTheStatusWindow) {
     // The companion never says where it listens, so every start stays on the status window.
     ShellProcess shell(desktop, with_env({{"QUOR_COMPANION_NO_LISTENING_EVENT", "1"}}));
     const auto splash = splash_window(desktop, shell);
@@ -86,10 +92,7 @@ TEST(E2eNotifications,
     EXPECT_EQ(notifications.notified().size(), 1u);
 }
 
-TEST(E2eNotifications, AFailurePageWhileAwayIsWithdrawnWhenTheShellQuits) {
-    PrivateDesktop desktop;
-    NotificationServer notifications(desktop.bus_address());
-    ASSERT_EQ(notifications.failure(), "");
+TEST_F(E2eNotifications, AFailurePageWhileAwayIsWithdrawnWhenTheShellQuits) {
     // The port conflict comes a little after the start, once the user has gone elsewhere.
     ShellProcess shell(desktop, with_env({{"QUOR_COMPANION_NO_LISTENING_EVENT", "1"},
                                           {"QUOR_COMPANION_LATE_BIND_FAILED_MS", "4000"}}));
@@ -111,10 +114,7 @@ TEST(E2eNotifications, AFailurePageWhileAwayIsWithdrawnWhenTheShellQuits) {
     EXPECT_EQ(notifications.closed(), std::vector<std::uint32_t>{n.id});
 }
 
-TEST(E2eNotifications, TheNotificationIsWithdrawnWhenTheServerRunsAgainAndNoneComesWhileTheShellIsActive) {
-    PrivateDesktop desktop;
-    NotificationServer notifications(desktop.bus_address());
-    ASSERT_EQ(notifications.failure(), "");
+TEST_F(E2eNotifications, TheNotificationIsWithdrawnWhenTheServerRunsAgainAndNoneComesWhileTheShellIsActive) {
     ShellProcess shell(desktop);
     const auto first = main_window(desktop, shell);
     ASSERT_TRUE(first) << shell.err();
@@ -138,10 +138,7 @@ TEST(E2eNotifications, TheNotificationIsWithdrawnWhenTheServerRunsAgainAndNoneCo
 }
 
 // A start that fails at once is the launch's own first screen, not news from elsewhere.
-TEST(E2eNotifications, AFailureAsTheShellComesUpIsNotNotified) {
-    PrivateDesktop desktop;
-    NotificationServer notifications(desktop.bus_address());
-    ASSERT_EQ(notifications.failure(), "");
+TEST_F(E2eNotifications, AFailureAsTheShellComesUpIsNotNotified) {
     ShellProcess shell(desktop, with_env({{"QUOR_COMPANION_BIND_FAIL", "in-use"}}));
     const auto splash = splash_window(desktop, shell);
     ASSERT_TRUE(splash) << shell.err();
