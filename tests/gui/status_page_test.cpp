@@ -321,8 +321,12 @@ TEST_P(StatusPageAtTextScale, TheSplashGrowsWithTheTextAndKeepsEveryPartInView) 
                 return platform::Size{width, height} == GetParam().window;
             })) << "the window keeps another size";
             EXPECT_FALSE(gtk_window_get_resizable(widget));
-            probe::pump_for(100ms);
-            const auto layout = page_value(*page, kReadLayout);
+            // The page inside takes the window's new size a moment later; the checks below say what it took.
+            nlohmann::json layout;
+            probe::pump_until([&] {
+                layout = page_value(*page, kReadLayout);
+                return layout["innerWidth"] == 520 && layout["innerHeight"] == 380;
+            });
             EXPECT_EQ(layout["innerWidth"], 520) << layout;
             EXPECT_EQ(layout["innerHeight"], 380) << layout;
             EXPECT_FALSE(layout["scrolls"]) << layout;
