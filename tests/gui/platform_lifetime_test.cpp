@@ -172,6 +172,13 @@ TEST(PlatformLifetime, RetriedConsolesLeaveNoViewOrWindowBehind) {
         shell = testing_support::live_session(app, session.data().path(), timings);
         auto sup = shell->supervisor();
         ASSERT_TRUE(probe::pump_until([&] { return console_up(app, *sup); }, 30s)) << "no console";
+        // The splash's view may outlive its window for a moment: the baseline is the console's alone.
+        probe::pump_until(
+            [] {
+                const Census now;
+                return now.views <= now.windows;
+            },
+            10s);
         const Census before;
         for (int cycle = 1; cycle <= 5; ++cycle) {
             SCOPED_TRACE("cycle " + std::to_string(cycle));
