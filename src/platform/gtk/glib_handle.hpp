@@ -89,4 +89,26 @@ class Connection {
     gulong id_ = 0;
 };
 
+// A main-loop source (a timeout, an idle); removed when this object goes, unless it ended first.
+class Source {
+  public:
+    Source() = default;
+    explicit Source(guint id) noexcept : id_(id) {}
+    Source(Source&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+    Source& operator=(Source other) noexcept {
+        std::swap(id_, other.id_);
+        return *this;
+    }
+    ~Source() { reset(); }
+
+    void reset() noexcept {
+        if (auto id = std::exchange(id_, 0)) g_source_remove(id);
+    }
+    // Its callback is returning G_SOURCE_REMOVE: the loop removes it, not this object.
+    void ended() noexcept { id_ = 0; }
+
+  private:
+    guint id_ = 0;
+};
+
 }  // namespace platform::gtk

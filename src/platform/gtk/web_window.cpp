@@ -176,16 +176,19 @@ util::Result<> WebWindow::build() {
     start_loading();
     // A page-opened window waits until it holds the console (judge_page_opened).
     if (related_) {
+        // Once, and only while the window waits: it is removed when the window is shown or goes.
         std::weak_ptr<WebWindow> weak = weak_from_this();
-        g_timeout_add_full(
+        blank_deadline_ = Source(g_timeout_add_full(
             G_PRIORITY_DEFAULT, static_cast<guint>(window::kBlankWindowLimit.count()),
             +[](gpointer data) -> gboolean {
-                if (auto window = static_cast<std::weak_ptr<WebWindow>*>(data)->lock())
+                if (auto window = static_cast<std::weak_ptr<WebWindow>*>(data)->lock()) {
+                    window->blank_deadline_.ended();
                     window->judge_page_opened(window::PageGuard::Moment::Deadline);
+                }
                 return G_SOURCE_REMOVE;
             },
             new std::weak_ptr<WebWindow>(weak),
-            [](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); });
+            [](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); }));
     } else if (options_.visible) {
         gtk_widget_show(GTK_WIDGET(window_));
     }

@@ -151,6 +151,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     bool filtered_ = false;            // the view's top frame is held to its origin by a content filter
     std::weak_ptr<WebWindow> opener_;  // the window whose page asked for this one
     std::unique_ptr<window::PageGuard> guard_;
+    Source blank_deadline_;  // a page-opened window not yet shown: when it goes, if still blank
 };
 
 }  // namespace platform::gtk

@@ -95,6 +95,7 @@ void WebWindow::judge_page_opened(window::PageGuard::Moment moment) {
         case window::PageGuard::Fate::Wait:
             return;
         case window::PageGuard::Fate::Show:
+            blank_deadline_.reset();
             if (options_.visible) gtk_widget_show(GTK_WIDGET(window_));
             return;
         case window::PageGuard::Fate::Destroy: {

@@ -38,6 +38,7 @@ void WebWindow::gone() {
     connections_.clear();
     bridge_.reset();
     scheme_.reset();
+    blank_deadline_.reset();
     view_.reset();
     // Callbacks may hold the objects that hold this window; let go of them.
     options_.on_new_window = nullptr;
