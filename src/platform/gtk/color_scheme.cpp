@@ -7,7 +7,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "platform/gtk/web_contexts.hpp"
 #include "util/fill.hpp"
@@ -44,12 +43,10 @@ Follower& follower() {
     return *kept;
 }
 
+// Marking only swaps a user script and posts a script to the page: no page comes or goes meanwhile.
 void tell_pages() {
-    auto& f = follower();
-    // A copy: a page may go while the others are told.
-    const std::vector<StatusPageScheme*> pages(f.pages.begin(), f.pages.end());
-    for (auto* page : pages)
-        if (f.pages.contains(page)) page->mark();
+    for (auto* page : follower().pages)
+        page->mark();
 }
 
 void apply(Scheme scheme) {
