@@ -117,9 +117,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
                                      WebKitPolicyDecisionType type, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
     gboolean decide_navigation(WebKitPolicyDecision* decision);
-    // The user's gesture a navigation follows; a page-opened window that holds its opener's document asks
-    // the opener.
-    UserGesture gesture_of(WebKitNavigationAction* action) const;
+    // The user's gesture a navigation to `uri` (the action's own, read once by the caller) follows; a
+    // page-opened window that holds its opener's document asks the opener.
+    UserGesture gesture_of(WebKitNavigationAction* action, const std::string& uri) const;
     // The window whose budget this one's requests are charged to: itself, or its opener (see PageGuard).
     std::shared_ptr<WebWindow> charged();
     static gboolean on_user_press(GtkWidget*, GdkEvent*, gpointer self);

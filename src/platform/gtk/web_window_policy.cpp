@@ -141,7 +141,7 @@ gboolean WebWindow::decide_navigation(WebKitPolicyDecision* decision) {
     // A copy: every read of the request's URI makes it anew and frees the one read before.
     const char* read = uri_of(action);
     const std::optional<std::string> uri = read ? std::optional<std::string>(read) : std::nullopt;
-    const auto verdict = uri ? guard_->navigation(*uri, gesture_of(action),
+    const auto verdict = uri ? guard_->navigation(*uri, gesture_of(action, *uri),
                                                   webkit_navigation_action_is_redirect(action), filtered_)
                              : window::PageGuard::Verdict::Ignore;
     if (verdict == window::PageGuard::Verdict::Use)
@@ -151,9 +151,7 @@ gboolean WebWindow::decide_navigation(WebKitPolicyDecision* decision) {
     return TRUE;
 }
 
-UserGesture WebWindow::gesture_of(WebKitNavigationAction* action) const {
-    const char* uri = uri_of(action);
-    if (!uri) return std::nullopt;
+UserGesture WebWindow::gesture_of(WebKitNavigationAction* action, const std::string& uri) const {
     const bool user = webkit_navigation_action_is_user_gesture(action);
     // What a page-opened window does before it holds a page of its own, its opener does through it.
     if (guard_->charges_opener())

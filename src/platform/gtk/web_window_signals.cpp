@@ -90,8 +90,10 @@ GtkWidget* WebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* act
     auto callback = keep->charged()->options_.on_new_window;
     if (!callback) return nullptr;
     NewWindowRequest request;
-    if (const char* uri = uri_of(action)) request.url = uri;
-    request.gesture = keep->gesture_of(action);
+    if (const char* uri = uri_of(action)) {
+        request.url = uri;
+        request.gesture = keep->gesture_of(action, request.url);
+    }
     request.opener = std::make_shared<const Opener>(Opener{Ref<WebKitWebView>::ref(view)});
     auto answer = callback(request);
     auto* created = dynamic_cast<WebWindow*>(answer.get());
