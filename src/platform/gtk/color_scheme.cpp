@@ -154,6 +154,11 @@ void read_portal(const char* method) {
                            one ? GINT_TO_POINTER(1) : nullptr);
 }
 
+// Whether the desktop explicitly prefers its light style; "no preference" is not light.
+bool desktop_prefers_light() {
+    return follower().scheme == Scheme::Light;
+}
+
 }  // namespace
 
 void follow_color_scheme() {
@@ -167,10 +172,6 @@ void follow_color_scheme() {
                                        kAppearance, G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr,
                                        nullptr);
     read_portal("ReadOne");
-}
-
-bool desktop_prefers_light() {
-    return follower().scheme == Scheme::Light;
 }
 
 StatusPageScheme::StatusPageScheme(WebKitUserContentManager* manager, WebKitWebView* view)

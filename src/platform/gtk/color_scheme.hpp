@@ -15,9 +15,6 @@ namespace platform::gtk {
 // when that schema is installed. Without either, GTK keeps its own preference.
 void follow_color_scheme();
 
-// Loop thread. Whether the desktop explicitly prefers its light style; "no preference" is not light.
-bool desktop_prefers_light();
-
 // Marks the application's own pages in one view with the desktop's explicit light preference, as
 // <html data-scheme="light">: every page from its first script on, and the shown one again whenever the
 // preference changes, while the object lives. Loop thread only.
