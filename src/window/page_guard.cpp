@@ -40,11 +40,7 @@ bool same_origin(const std::string& a, const std::string& b) {
 std::string origin_text(const std::string& url) {
     const auto parsed = parse_url(url);
     if (!parsed || parsed->opaque) return "null";
-    std::string text = parsed->scheme + "://" + parsed->host;
-    const bool default_port = (parsed->scheme == "http" && parsed->port == 80) ||
-                              (parsed->scheme == "https" && parsed->port == 443);
-    if (parsed->port && !default_port) text += util::fill(":{}", *parsed->port);
-    return text;
+    return ::origin_text(*parsed);
 }
 
 PageGuard::PageGuard(std::string own_uri, Kind kind) : own_uri_(std::move(own_uri)), kind_(kind) {}
