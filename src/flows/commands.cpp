@@ -1,5 +1,6 @@
 #include "flows/commands.hpp"
 
+#include "flows/quit.hpp"
 #include "os/thread.hpp"
 #include "settings/desktop_log.hpp"
 #include "supervisor/server_log.hpp"
@@ -51,21 +52,11 @@ util::Result<> desktop_action(platform::App& app, const std::shared_ptr<Supervis
     }
     if (action == "open-log") return open_log(app, supervisor);
     if (action == "quit") {
-        auto quit_now = [&app](const std::shared_ptr<Supervisor>& self) {
-            if (self) {
-                // The pages go before their server.
-                window::close_console_windows_and_wait(app);
-                self->shut_down();
-            }
-            app.exit(0);
-        };
-        if (supervisor) {
-            // Nothing starts again and a later launch waits for this process to end.
-            supervisor->post(life::Leaving{});
-            supervisor->spawn_worker(quit_now);
-        } else {
-            os::start_detached([quit_now] { quit_now(nullptr); });
-        }
+        // The quit flow's own end, without its question: the status page's Quit is the answer.
+        if (supervisor)
+            quit::finish(app, supervisor);
+        else
+            os::start_detached([&app] { app.exit(0); });
         return {};
     }
     static constexpr i18n::Texts kUnknown = {"Unknown desktop action: {}", "未知桌面动作：{}",
