@@ -25,8 +25,6 @@ void bring_forward(platform::App& app, const Host& host, std::optional<std::uint
     if (generation && snapshot.generation != *generation) return;
     // A quitting shell brings nothing forward: every window it still has is on its way out.
     if (snapshot.quitting) return;
-    // Only a running server's console is worth seeing: otherwise the status (starting, a restart's
-    // countdown, a failure) is, even while the last server's console waits hidden.
     if (!snapshot.addr || snapshot.phase != Phase::Running) return ensure_splash(app, host);
     if (auto main = app.window("main")) return bring_to_front(*main);
     open_main(app, host, util::fill("http://{}/", *snapshot.addr));
