@@ -43,7 +43,8 @@ void on_quit_key(platform::App& app, const std::shared_ptr<Supervisor>& supervis
 // An exit request without a code (the last window went): prevented while the console runs.
 void on_exit_requested(platform::App& app, const std::shared_ptr<Supervisor>& supervisor,
                        platform::ExitRequest& request);
-// Stops the server and exits with 0, on a thread of its own.
+// The shell leaves from now on (nothing starts, no later launch is taken); on a thread of its own the console
+// windows close, then the server stops, and the shell exits with 0.
 void finish(platform::App& app, const std::shared_ptr<Supervisor>& supervisor);
 
 }  // namespace quit
