@@ -77,8 +77,9 @@ class Windows final : public Screens {
             auto supervisor = host.supervisor.lock();
             if (!supervisor) return;
             const Snapshot snapshot = supervisor->snapshot();
-            // Before the status window comes forward, which may make it the active one.
-            const bool active = shell_active(app);
+            // Before the status window comes forward, which may make it the active one; only asked when the
+            // desktop is told anything.
+            const bool active = host.notifications && shell_active(app);
             if (update.raise && snapshot.generation == update.generation) {
                 // A start gets the console's view ready first, so its web process comes up beside the
                 // splash's and reaching Running only has to load the page; a failure leaves none of it.
