@@ -30,6 +30,8 @@ SettingsPortal::SettingsPortal(const std::string& bus_address, std::uint32_t sch
         serve(bus_address);
         ready.set_value();
         if (loop_) g_main_loop_run(loop_);
+        // The context was made this thread's default here, so it stops being so here.
+        g_main_context_pop_thread_default(context_);
     });
     started.wait();
 }
@@ -78,7 +80,6 @@ SettingsPortal::~SettingsPortal() {
         g_object_unref(bus_);
     }
     if (loop_) g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context_);
     g_main_context_unref(context_);
 }
 
