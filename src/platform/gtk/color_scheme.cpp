@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "platform/dbus/single_instance.hpp"
+#include "platform/gtk/session_bus.hpp"
 #include "platform/gtk/web_contexts.hpp"
 #include "util/fill.hpp"
 
@@ -165,8 +167,11 @@ void follow_color_scheme() {
     auto& f = follower();
     if (GtkSettings* settings = gtk_settings_get_default())
         g_object_get(settings, "gtk-application-prefer-dark-theme", &f.own_preference, nullptr);
-    f.bus = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!f.bus) return follow_gnome();
+    auto address = platform::dbus::session_bus_address();
+    if (!address) return follow_gnome();
+    auto bus = connect_session_bus(*address);
+    if (!bus) return follow_gnome();
+    f.bus = std::move(*bus);
     // Only the portal's own signals, for the one namespace.
     g_dbus_connection_signal_subscribe(f.bus.get(), kPortal, kSettings, "SettingChanged", kPortalPath,
                                        kAppearance, G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr,

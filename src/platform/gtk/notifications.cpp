@@ -9,6 +9,7 @@
 
 #include "platform/dbus/single_instance.hpp"
 #include "platform/gtk/glib_handle.hpp"
+#include "platform/gtk/session_bus.hpp"
 #include "settings/manifest.hpp"
 
 namespace platform::gtk {
@@ -201,18 +202,13 @@ class DesktopNotifications final : public Notifications {
         tried_ = true;
         auto address = platform::dbus::session_bus_address();
         if (!address) return false;
-        GError* raw = nullptr;
-        auto* bus = g_dbus_connection_new_for_address_sync(
-            address->c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &raw);
-        Error error(raw);
-        if (!bus) {
-            std::fprintf(stderr, "无法连接会话总线，桌面通知已关闭：%s\n", error ? error->message : "?");
+        auto connected = connect_session_bus(*address);
+        if (!connected) {
+            std::fprintf(stderr, "无法连接会话总线，桌面通知已关闭：%s\n", connected.error().c_str());
             return false;
         }
-        state_->bus = Ref<GDBusConnection>::adopt(bus);
+        state_->bus = std::move(*connected);
+        GDBusConnection* bus = state_->bus.get();
         state_->subscription = g_dbus_connection_signal_subscribe(
             bus, kService, kInterface, nullptr, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
             new Weak(state_), [](gpointer data) { delete static_cast<Weak*>(data); });
