@@ -9,6 +9,9 @@ if(QM_DISTRIBUTION_FLAGS AND QM_DPKG_BUILDFLAGS AND NOT QM_SANITIZE)
     function(qm_buildflags kind out)
         execute_process(
             COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all ${QM_DPKG_BUILDFLAGS} --get ${kind}
+            # It maps the folder it runs in to "." in file names (-ffile-prefix-map): that must be the sources,
+            # wherever cmake was started from.
+            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
             OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
         if(NOT status EQUAL 0)
             message(FATAL_ERROR "dpkg-buildflags --get ${kind} failed (${status})")
