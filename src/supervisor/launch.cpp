@@ -59,6 +59,9 @@ life::Spawned Supervisor::launch(std::uint64_t generation) {
                                                  "無法取得 quor-mirel 的 stdin 管線"};
         return failed(FailureKind::SpawnFailed, std::string(lang.pick(kNoStdin)));
     }
+    // The one write a worker makes besides its report: from here until the table takes the server (or stops
+    // it as unwanted), a termination signal must still kill its group, and only the handler can. It replaces
+    // no pid: while a spawn is in flight nothing else is, and the table holds no server.
     CHILD_PID = spawned->child.pid();
     out.child = std::make_shared<os::Child>(std::move(spawned->child));
     out.stdin_write = std::make_shared<os::Fd>(std::move(spawned->stdin_write));

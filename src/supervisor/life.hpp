@@ -114,7 +114,9 @@ struct StopServer {  // end of input, SIGTERM to the group, SIGKILL once `grace`
     std::shared_ptr<os::Child> child;
     std::chrono::milliseconds grace;
 };
-struct KillLeftovers {  // the leader is reaped; its group may still hold the port
+// The leader is reaped, and its group may still hold the port; or a stray server nobody asked for: it and its
+// group go at once, and it is reaped as its last reference drops.
+struct KillLeftovers {
     std::shared_ptr<os::Child> child;
 };
 struct RestartAt {
@@ -203,6 +205,8 @@ struct Step {
     std::optional<pid_t> stopping_pid;
     // The transition ends in a failure and `Facts` came without the log's end: run it again with it.
     bool needs_tail = false;
+    // The event met a cell the table's invariants rule out (life.cpp): the state is left as it was.
+    bool impossible = false;
 };
 
 // The state a supervisor begins in: Idle, the status line saying a start is coming.

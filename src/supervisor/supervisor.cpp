@@ -2,6 +2,8 @@
 // the table under the lock and hands its actions on (workers.cpp).
 #include "supervisor/supervisor.hpp"
 
+#include <cassert>
+
 #include "supervisor/server_log.hpp"
 #include "supervisor/signals.hpp"
 
@@ -43,6 +45,9 @@ void Supervisor::transition(life::Event event, std::shared_ptr<Screens>* attach)
             if (attach) screens_ = *attach;
             facts.now = Clock::now();
             step = life::step(setting_, inner_, event, facts);
+            // The table's invariants are broken (life.cpp): a debug build stops here, a release build goes on
+            // with the state as it was and a stray server killed.
+            assert(!step.impossible);
             if (!step.needs_tail) {
                 inner_ = std::move(step.next);
                 if (step.child_pid) CHILD_PID = *step.child_pid;

@@ -126,6 +126,10 @@ Inner leaving_hurried() {
 Inner leaving_backing_off() {
     return drive(backing_off(), {[](auto&) { return life::Leaving{}; }});
 }
+// The shell has decided to quit while the spawn is in flight.
+Inner leaving_during_spawn() {
+    return drive(starting(), {[](auto&) { return life::Leaving{}; }});
+}
 // A termination signal while the spawn is in flight.
 Inner hurried_during_spawn() {
     return drive(starting(), {[](auto&) { return life::Quit{.hurried = true}; }});
@@ -271,17 +275,11 @@ const std::vector<Cell>& cells() {
         {"Failed x Retry", failed, plain<life::Retry>(), S::Starting, "SpawnServer ShowStatus", P::Starting},
         {"Retry once quitting", quitting, plain<life::Retry>(), S::Stopping, "", P::Starting, same_generation},
         // ---- RestartDue ----
-        {"Idle x RestartDue", idle, of_generation<life::RestartDue>(), S::Idle, "", P::Starting},
-        {"Starting x RestartDue", spawned_state, of_generation<life::RestartDue>(), S::Starting, "", P::Starting},
-        {"Running x RestartDue", running, of_generation<life::RestartDue>(), S::Running, "", P::Running},
         {"BackingOff x RestartDue", backing_off, of_generation<life::RestartDue>(), S::Starting,
          "SpawnServer ShowStatus", P::Starting, new_generation},
         {"BackingOff x RestartDue, stale", backing_off, stale(of_generation<life::RestartDue>()), S::BackingOff, "",
          P::Starting},
-        {"Stopping x RestartDue", stopping, of_generation<life::RestartDue>(), S::Stopping, "", P::Starting},
-        {"Failed x RestartDue", failed, of_generation<life::RestartDue>(), S::Failed, "", P::Failed},
         // ---- Spawned ----
-        {"Idle x Spawned", idle, [](auto& in) { return spawned(in); }, S::Stopping, "StopServer", P::Starting},
         {"Starting x Spawned", starting, [](auto& in) { return spawned(in, -9); }, S::Starting,
          "WatchServer ShowStatus", P::Starting,
          [](const Inner&, const life::Step& s) {
@@ -294,9 +292,6 @@ const std::vector<Cell>& cells() {
              return life::Spawned{in.generation, nullptr, nullptr, nullptr, FailureKind::NotFound, "not there"};
          },
          S::Failed, "ShowStatus", P::Failed, failed_with(FailureKind::NotFound)},
-        {"Running x Spawned", running, [](auto& in) { return spawned(in); }, S::Stopping, "StopServer", P::Starting},
-        {"BackingOff x Spawned", backing_off, [](auto& in) { return spawned(in); }, S::Stopping, "StopServer",
-         P::Starting},
         {"Stopping x Spawned", stopping_during_spawn, [](auto& in) { return spawned_of(in.generation - 1, -5); },
          S::Stopping, "StopServer", P::Starting,
          [](const Inner&, const life::Step& s) {
@@ -309,9 +304,16 @@ const std::vector<Cell>& cells() {
              return life::Spawned{in.generation - 1, nullptr, nullptr, nullptr, FailureKind::SpawnFailed, "late"};
          },
          S::Starting, "SpawnServer ShowStatus", P::Starting},
-        {"Failed x Spawned", failed, [](auto& in) { return spawned(in); }, S::Stopping, "StopServer", P::Failed},
+        // Nothing starts any more: the spawn that reports is stopped, and nothing follows its stop.
+        {"Starting x Spawned, once leaving", leaving_during_spawn, [](auto& in) { return spawned(in, -5); },
+         S::Stopping, "StopServer", P::Starting,
+         [](const Inner&, const life::Step& s) {
+             EXPECT_EQ(s.stopping_pid, -5);
+             EXPECT_EQ(s.child_pid, 0);
+             EXPECT_EQ(s.next.busy, 1);
+             EXPECT_EQ(s.next.then, Then::Rest);
+         }},
         // ---- Output ----
-        {"Idle x Output", idle, line("quor-mirel: bind-failed"), S::Idle, "", P::Starting},
         {"Starting x Output assets", spawned_state, line("quor-mirel: assets files=7"), S::Starting, "", P::Starting,
          [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.assets, 7u); }},
         {"Starting x Output listening", spawned_state, line("quor-mirel: listening addr=127.0.0.1:30151"),
@@ -345,11 +347,7 @@ const std::vector<Cell>& cells() {
              EXPECT_EQ(std::get<life::Note>(s.actions[0]).line,
                        "运行中的 quor-mirel 报告了绑定失败（地址 ?，类型 other），已忽略");
          }},
-        {"BackingOff x Output", backing_off, line("quor-mirel: bind-failed"), S::BackingOff, "", P::Starting},
-        {"Stopping x Output", stopping, line("quor-mirel: bind-failed"), S::Stopping, "", P::Starting},
-        {"Failed x Output", failed, line("quor-mirel: bind-failed"), S::Failed, "", P::Failed},
         // ---- Probe ----
-        {"Idle x Probe", idle, health(Healthy{3}), S::Idle, "", P::Starting},
         {"Starting x Probe healthy", announced, health(Healthy{3}), S::Running, "ShowStatus OpenConsole",
          P::Running,
          [](const Inner&, const life::Step& s) {
@@ -381,11 +379,7 @@ const std::vector<Cell>& cells() {
                        "stopped; the end of the log is below. Retry to start it again.");
          },
          21s},
-        {"BackingOff x Probe", backing_off, health(Wrong{"x"}), S::BackingOff, "", P::Starting},
-        {"Stopping x Probe", stopping, health(Wrong{"x"}), S::Stopping, "", P::Starting},
-        {"Failed x Probe", failed, health(Wrong{"x"}), S::Failed, "", P::Failed},
         // ---- ChildExit ----
-        {"Idle x ChildExit", idle, child_exit, S::Idle, "", P::Starting},
         {"Starting x ChildExit", spawned_state, child_exit, S::BackingOff, "KillLeftovers ShowStatus RestartAt",
          P::Starting,
          [](const Inner& before, const life::Step& s) {
@@ -417,11 +411,7 @@ const std::vector<Cell>& cells() {
         {"Starting x ChildExit, the sixth", restarted_five_times, child_exit, S::Failed, "KillLeftovers ShowStatus",
          P::Failed, failed_with(FailureKind::Exited)},
         {"Running x ChildExit, stale", running, stale(child_exit), S::Running, "", P::Running},
-        {"BackingOff x ChildExit", backing_off, child_exit, S::BackingOff, "", P::Starting},
-        {"Stopping x ChildExit", stopping, child_exit, S::Stopping, "", P::Starting},
-        {"Failed x ChildExit", failed, child_exit, S::Failed, "", P::Failed},
         // ---- Deadline ----
-        {"Idle x Deadline", idle, of_generation<life::Deadline>(), S::Idle, "", P::Starting},
         {"Starting x Deadline, no address", spawned_state, of_generation<life::Deadline>(), S::Stopping,
          "ShowStatus StopServer", P::Failed, detail_has("Did not receive the listening event (20s).")},
         {"Starting x Deadline, no health", announced, of_generation<life::Deadline>(), S::Stopping,
@@ -440,9 +430,6 @@ const std::vector<Cell>& cells() {
          S::Stopping, "ShowStatus StopServer", P::Failed,
          detail_has("The main window did not finish loading within 20 seconds."), 50s},
         {"Running x Deadline, page loaded", loaded, of_generation<life::Deadline>(), S::Running, "", P::Running},
-        {"BackingOff x Deadline", backing_off, of_generation<life::Deadline>(), S::BackingOff, "", P::Starting},
-        {"Stopping x Deadline", stopping, of_generation<life::Deadline>(), S::Stopping, "", P::Starting},
-        {"Failed x Deadline", failed, of_generation<life::Deadline>(), S::Failed, "", P::Failed},
         // ---- Failure ----
         {"Idle x Failure", idle, failure(), S::Failed, "ShowStatus", P::Failed, new_generation},
         {"Starting x Failure", spawned_state, failure(), S::Stopping, "ShowStatus StopServer", P::Failed},
@@ -592,17 +579,116 @@ const std::vector<Cell>& cells() {
          P::Starting},
         {"WindowsAttached once leaving", leaving, plain<life::WindowsAttached>(), S::Running, "", P::Running},
         // ---- Stopped ----
-        {"Idle x Stopped", idle, plain<life::Stopped>(), S::Idle, "", P::Starting},
-        {"Starting x Stopped", spawned_state, plain<life::Stopped>(), S::Starting, "", P::Starting},
-        {"Running x Stopped", running, plain<life::Stopped>(), S::Running, "", P::Running},
-        {"BackingOff x Stopped", backing_off, plain<life::Stopped>(), S::BackingOff, "", P::Starting},
         {"Stopping x Stopped, then start", stopping, plain<life::Stopped>(), S::Starting, "SpawnServer ShowStatus",
          P::Starting, [](const Inner&, const life::Step& s) { EXPECT_EQ(s.stopping_pid, 0); }},
         {"Stopping x Stopped, then rest", quitting, plain<life::Stopped>(), S::Idle, "", P::Starting},
         {"Stopping x Stopped, then fail", failing, plain<life::Stopped>(), S::Failed, "", P::Failed},
-        {"Failed x Stopped", failed, plain<life::Stopped>(), S::Failed, "", P::Failed},
     };
     return table;
+}
+
+// A cell the table's invariants rule out, driven anyway: the state stays as it was, and a stray server goes
+// at once (the one actions such a cell asks for).
+struct ImpossibleCell {
+    const char* name;
+    Inner (*from)();
+    std::function<life::Event(const Inner&)> event;
+    const char* actions = "";
+    std::function<void(const Inner& before, const life::Step&)> also = nullptr;
+};
+
+// A server nobody asked for: its group goes, and the signal handler has the table's own server back.
+auto stray_killed(pid_t handler_pid) {
+    return [handler_pid](const Inner&, const life::Step& s) {
+        EXPECT_EQ(std::get<life::KillLeftovers>(s.actions[0]).child->pid(), -3);
+        EXPECT_EQ(s.child_pid, handler_pid);
+    };
+}
+
+const std::vector<ImpossibleCell>& impossible_cells() {
+    auto stray = [](const Inner& in) { return spawned(in, -3); };
+    static const std::vector<ImpossibleCell> table = {
+        // A restart is asked only as the state backs off, and every way out of BackingOff retires it.
+        {"Idle x RestartDue", idle, of_generation<life::RestartDue>()},
+        {"Starting x RestartDue", spawned_state, of_generation<life::RestartDue>()},
+        {"Running x RestartDue", running, of_generation<life::RestartDue>()},
+        {"Stopping x RestartDue", stopping, of_generation<life::RestartDue>()},
+        {"Failed x RestartDue", failed, of_generation<life::RestartDue>()},
+        // A spawn is asked only with nothing in flight and reports while Starting or Stopping. Such a stray
+        // used to take the state to Stopping: a running server went on unknown to the signal handler, and a
+        // pending restart was lost.
+        {"Idle x Spawned", idle, stray, "KillLeftovers", stray_killed(0)},
+        {"Idle x Spawned, no server", idle,
+         [](auto& in) {
+             return life::Spawned{in.generation, nullptr, nullptr, nullptr, FailureKind::SpawnFailed, "late"};
+         }},
+        {"Running x Spawned", running, stray, "KillLeftovers",
+         [](const Inner& before, const life::Step& s) {
+             stray_killed(-7)(before, s);
+             EXPECT_EQ(s.next.child->pid(), -7);
+         }},
+        {"BackingOff x Spawned", backing_off, stray, "KillLeftovers",
+         [](const Inner& before, const life::Step& s) {
+             stray_killed(0)(before, s);
+             const life::Step due = run(s.next, life::RestartDue{before.generation}, 1s);
+             EXPECT_EQ(due.next.state, State::Starting);
+             EXPECT_EQ(kinds(due.actions), "SpawnServer ShowStatus");
+         }},
+        {"Failed x Spawned", failed, stray, "KillLeftovers", stray_killed(0)},
+        // The spawn in flight while Starting is of the current generation.
+        {"Starting x Spawned, stale", starting, [](auto& in) { return spawned_of(in.generation - 1, -3); },
+         "KillLeftovers", stray_killed(0)},
+        // A generation's reader and monitor exist only while it is Starting or Running with its server.
+        {"Idle x Output", idle, line("quor-mirel: bind-failed")},
+        {"BackingOff x Output", backing_off, line("quor-mirel: bind-failed")},
+        {"Stopping x Output", stopping, line("quor-mirel: bind-failed")},
+        {"Failed x Output", failed, line("quor-mirel: bind-failed")},
+        {"Idle x Probe", idle, health(Healthy{3})},
+        {"BackingOff x Probe", backing_off, health(Wrong{"x"})},
+        {"Stopping x Probe", stopping, health(Wrong{"x"})},
+        {"Failed x Probe", failed, health(Wrong{"x"})},
+        {"Idle x ChildExit", idle, child_exit},
+        {"Starting x ChildExit, no server yet", starting, child_exit},
+        {"BackingOff x ChildExit", backing_off, child_exit},
+        {"Stopping x ChildExit", stopping, child_exit},
+        {"Failed x ChildExit", failed, child_exit},
+        {"Idle x Deadline", idle, of_generation<life::Deadline>()},
+        {"BackingOff x Deadline", backing_off, of_generation<life::Deadline>()},
+        {"Stopping x Deadline", stopping, of_generation<life::Deadline>()},
+        {"Failed x Deadline", failed, of_generation<life::Deadline>()},
+        // A stop is asked only on the way into Stopping, which is left only once it has reported. Such a
+        // Stopped used to count a stop off even so: here the spawn in flight is still counted.
+        {"Idle x Stopped", idle, plain<life::Stopped>()},
+        {"Starting x Stopped", starting, plain<life::Stopped>(), "",
+         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.busy, 1); }},
+        {"Running x Stopped", running, plain<life::Stopped>()},
+        {"BackingOff x Stopped", backing_off, plain<life::Stopped>()},
+        {"Failed x Stopped", failed, plain<life::Stopped>()},
+    };
+    return table;
+}
+
+TEST(SupervisorTable, ImpossibleCellsLeaveTheStateAsItWas) {
+    for (const ImpossibleCell& cell : impossible_cells()) {
+        SCOPED_TRACE(cell.name);
+        const Inner before = cell.from();
+        const life::Step s = run(before, cell.event(before));
+        EXPECT_TRUE(s.impossible);
+        EXPECT_EQ(s.next.state, before.state);
+        EXPECT_EQ(s.next.then, before.then);
+        EXPECT_EQ(s.next.busy, before.busy);
+        EXPECT_EQ(s.next.generation, before.generation);
+        EXPECT_EQ(s.next.child, before.child);
+        EXPECT_EQ(s.next.addr, before.addr);
+        EXPECT_EQ(s.next.status, before.status);
+        EXPECT_EQ(s.next.failure, before.failure);
+        EXPECT_EQ(s.next.restarts, before.restarts);
+        EXPECT_EQ(s.next.status_sequence, before.status_sequence);
+        EXPECT_FALSE(s.stopping_pid);
+        EXPECT_FALSE(s.needs_tail);
+        EXPECT_EQ(kinds(s.actions), cell.actions);
+        if (cell.also) cell.also(before, s);
+    }
 }
 
 TEST(SupervisorTable, EveryCellGivesItsNextStateAndActions) {
@@ -614,6 +700,7 @@ TEST(SupervisorTable, EveryCellGivesItsNextStateAndActions) {
         EXPECT_EQ(kinds(s.actions), cell.actions);
         EXPECT_EQ(life::phase_of(s.next), cell.phase);
         EXPECT_FALSE(s.needs_tail);
+        EXPECT_FALSE(s.impossible);
         if (cell.also) cell.also(before, s);
     }
 }
@@ -631,10 +718,14 @@ TEST(SupervisorTable, HasARowForEveryStateAndEvent) {
         for (const auto& event : events) {
             const std::string cell = state + " x " + event;
             bool found = false;
-            for (const Cell& row : cells()) {
-                const std::string name = row.name;
-                found = found || name == cell || name.starts_with(cell + ",") || name.starts_with(cell + " ");
-            }
+            auto names = [&](const char* row) {
+                const std::string name = row;
+                return name == cell || name.starts_with(cell + ",") || name.starts_with(cell + " ");
+            };
+            for (const Cell& row : cells())
+                found = found || names(row.name);
+            for (const ImpossibleCell& row : impossible_cells())
+                found = found || names(row.name);
             EXPECT_TRUE(found) << cell;
         }
 }
