@@ -493,6 +493,7 @@ class Transition {
 
     // A server that ran long enough has earned its restarts back before it exited.
     void exited_after_run(const ChildExit& e) {
+        if (!next().child) return impossible(e);
         if (facts_.now - next().running_since >= setting_.timings.restarts_forgiven_after)
             next().restarts = 0;
         exited(e);

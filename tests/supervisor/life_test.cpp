@@ -53,6 +53,17 @@ TEST_F(Life, ReportsOfAnOlderServerLeaveTheNewOneAlone) {
     EXPECT_TRUE(app.fake("main"));
 }
 
+// A report nobody asked for meets a cell the table rules out: a debug build stops there, and a release build
+// goes on with the state as it was (a stray stop report used to count a stop off that never was).
+TEST_F(Life, AStopReportNobodyAskedForStopsADebugBuildAndChangesNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the session has threads of its own
+    make();
+    EXPECT_DEBUG_DEATH(sup->post(life::Stopped{}), "impossible");
+    EXPECT_EQ(state().state, State::Idle);
+    EXPECT_EQ(state().busy, 0);
+    EXPECT_EQ(phase(), Phase::Starting);
+}
+
 // The previous server ignores SIGTERM and end of input, so its stop lasts the whole grace period; the new
 // one must not meet it on the port.
 TEST_F(Life, RetryDuringASlowStopWaitsForTheOldServer) {

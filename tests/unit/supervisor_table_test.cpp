@@ -578,6 +578,13 @@ const std::vector<Cell>& cells() {
         {"RestartDue once leaving", leaving_backing_off, of_generation<life::RestartDue>(), S::BackingOff, "",
          P::Starting},
         {"WindowsAttached once leaving", leaving, plain<life::WindowsAttached>(), S::Running, "", P::Running},
+        // The server that exits on its own is not restarted: Quit stops what is left of it.
+        {"ChildExit once leaving", leaving, child_exit, S::Running, "", P::Running,
+         [](const Inner& before, const life::Step& s) {
+             same_generation(before, s);
+             EXPECT_EQ(s.next.child, before.child);
+             EXPECT_FALSE(s.child_pid);
+         }},
         // ---- Stopped ----
         {"Stopping x Stopped, then start", stopping, plain<life::Stopped>(), S::Starting, "SpawnServer ShowStatus",
          P::Starting, [](const Inner&, const life::Step& s) { EXPECT_EQ(s.stopping_pid, 0); }},
