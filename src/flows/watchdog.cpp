@@ -30,14 +30,13 @@ Watchdog::Watchdog(platform::App& app, std::shared_ptr<Supervisor> supervisor, s
       data_dir_(std::move(data_dir)),
       timings_(timings) {}
 
-bool Watchdog::sleep(std::chrono::milliseconds duration, const std::atomic<bool>& stop) {
-    auto until = Clock::now() + duration;
-    while (!stop && Clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !stop;
+bool Watchdog::sleep(std::chrono::milliseconds duration, std::stop_token stop) {
+    std::unique_lock lock(sleep_mutex_);
+    return !stopped_.wait_until(lock, stop, Clock::now() + duration, [] { return false; }) &&
+           !stop.stop_requested();
 }
 
-void Watchdog::cycle(const std::atomic<bool>& stop) {
+void Watchdog::cycle(std::stop_token stop) {
     if (!sleep(timings_.watchdog_cycle, stop)) return;
     auto main = app_.window("main");
     if (!main) {
@@ -71,10 +70,10 @@ void Watchdog::cycle(const std::atomic<bool>& stop) {
     }
     ++count_;
     std::string reason = age ? util::fill("{}ms 未收到心跳", *age) : std::string("从未收到心跳");
-    rebuild(reason);
+    rebuild(reason, stop);
 }
 
-void Watchdog::rebuild(const std::string& reason) {
+void Watchdog::rebuild(const std::string& reason, std::stop_token stop) {
     desktop::log(data_dir_, util::fill("渲染器无响应：{}，重建主窗口（连续第 {} 次）", reason, count_));
     last_rebuild_ = Clock::now();
     platform::App& app = app_;
@@ -88,7 +87,8 @@ void Watchdog::rebuild(const std::string& reason) {
     if (!destroyed) {
         std::fprintf(stderr, "看门狗无法销毁主窗口：%s\n", destroyed.error().c_str());
     } else {
-        std::this_thread::sleep_for(timings_.watchdog_reopen_pause);
+        // A session that ends meanwhile reopens nothing.
+        if (!sleep(timings_.watchdog_reopen_pause, stop)) return;
         auto supervisor = supervisor_;
         auto reopened = app.dispatch([&app, supervisor] {
             if (!app.window("main")) supervisor->open_console();
@@ -99,14 +99,12 @@ void Watchdog::rebuild(const std::string& reason) {
 }
 
 Thread::Thread(std::unique_ptr<Watchdog> dog)
-    : dog_(std::move(dog)), thread_(os::start_thread([this] {
-          while (!stop_)
-              dog_->cycle(stop_);
+    : dog_(std::move(dog)), thread_(os::start_jthread([this](std::stop_token stop) {
+          while (!stop.stop_requested())
+              dog_->cycle(stop);
       })) {}
 
-Thread::~Thread() {
-    stop_ = true;
-    thread_.join();
-}
+// The jthread asks for the stop, which wakes whatever wait the watchdog is in, and joins.
+Thread::~Thread() = default;
 
 }  // namespace watchdog

@@ -1,12 +1,14 @@
 #pragma once
 // Rebuilds a main window whose page stopped sending its heartbeat, while the user is looking at it.
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -25,12 +27,13 @@ class Watchdog {
              std::filesystem::path data_dir, Timings timings);
 
     // One cycle: sleep, look at the main window, probe when it has been focused long enough, rebuild when the
-    // heartbeat is overdue. `stop` ends the waits early.
-    void cycle(const std::atomic<bool>& stop);
+    // heartbeat is overdue. A stop ends the waits at once.
+    void cycle(std::stop_token stop);
 
   private:
-    void rebuild(const std::string& reason);
-    bool sleep(std::chrono::milliseconds duration, const std::atomic<bool>& stop);
+    void rebuild(const std::string& reason, std::stop_token stop);
+    // Waits `duration` unless a stop comes first; answers whether the watchdog goes on.
+    bool sleep(std::chrono::milliseconds duration, std::stop_token stop);
 
     platform::App& app_;
     std::shared_ptr<Supervisor> supervisor_;
@@ -40,6 +43,9 @@ class Watchdog {
     std::optional<Clock::time_point> focused_since_;
     std::optional<Clock::time_point> last_rebuild_;
     std::uint32_t count_ = 0;
+    // What the waits wait on: nothing but a stop wakes them early.
+    std::mutex sleep_mutex_;
+    std::condition_variable_any stopped_;
 };
 
 // The heartbeat age in an alive answer: "ageMs" as an unsigned integer, else nothing.
@@ -54,9 +60,8 @@ class Thread {
     Thread& operator=(const Thread&) = delete;
 
   private:
-    std::atomic<bool> stop_{false};
     std::unique_ptr<Watchdog> dog_;
-    std::thread thread_;
+    std::jthread thread_;  // last: it stops and joins before the watchdog goes
 };
 
 }  // namespace watchdog

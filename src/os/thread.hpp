@@ -20,6 +20,17 @@ std::thread start_thread(Body&& body) {
     }
 }
 
+// `body` on a joining thread of its own, which is asked to stop (through the stop token it may take) and
+// joined when it goes.
+template <class Body>
+std::jthread start_jthread(Body&& body) {
+    try {
+        return std::jthread(std::forward<Body>(body));
+    } catch (const std::system_error& error) {
+        thread_spawn_failed(error);
+    }
+}
+
 // `body` on a thread of its own that nobody waits for.
 template <class Body>
 void start_detached(Body&& body) {
