@@ -1,10 +1,15 @@
 #include "os/child.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "os/fd.hpp"
@@ -13,6 +18,7 @@ namespace os {
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      exit_(std::move(other.exit_)),
       status_(std::exchange(other.status_, std::nullopt)),
       group_(std::exchange(other.group_, false)) {}
 
@@ -20,6 +26,7 @@ Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
         reap_if_running();
         pid_ = std::exchange(other.pid_, -1);
+        exit_ = std::move(other.exit_);
         status_ = std::exchange(other.status_, std::nullopt);
         group_ = std::exchange(other.group_, false);
     }
@@ -67,6 +74,32 @@ util::Result<int> Child::wait() {
     if (r < 0) return util::fail(error_text(errno));
     status_ = status;
     return status;
+}
+
+util::Result<std::optional<int>> Child::wait_until(std::chrono::steady_clock::time_point deadline,
+                                                   std::chrono::milliseconds interval) {
+    // After one wake of the pidfd (or a failed poll) the looks go by the interval: a pidfd readable for a
+    // child still running would otherwise wake the poll for ever.
+    bool by_exit = static_cast<bool>(exit_);
+    for (;;) {
+        auto status = try_wait();
+        if (!status || *status) return status;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::optional<int>();
+        if (by_exit) {
+            pollfd ended{exit_.get(), POLLIN, 0};
+            const int n = ::poll(&ended, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+            if (n == 0 || (n < 0 && errno == EINTR)) continue;
+            by_exit = false;
+            if (n > 0) continue;  // the next look reaps it
+        }
+        std::this_thread::sleep_for(std::min(left, interval));
+    }
+}
+
+Fd Child::watch_exit() const {
+    return exit_ ? Fd(::fcntl(exit_.get(), F_DUPFD_CLOEXEC, 3)) : Fd();
 }
 
 util::Result<> Child::kill(int signal) {

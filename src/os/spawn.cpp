@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,13 @@ extern char** environ;
 
 namespace os {
 namespace {
+
+// A descriptor of the process, close-on-exec, or -1 where the kernel has none to give (before Linux 5.3, or
+// a sandbox that forbids the call). The system call itself: glibc 2.36's <sys/pidfd.h> cannot be included
+// from C++.
+int open_pidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
 struct FileActions {
     posix_spawn_file_actions_t actions;
@@ -119,7 +127,8 @@ std::expected<Spawned, SpawnError> spawn(const SpawnOptions& options) {
                  ? ::posix_spawnp(&pid, program.c_str(), &fa.actions, &at.attr, argv.data(), envp)
                  : ::posix_spawn(&pid, program.c_str(), &fa.actions, &at.attr, argv.data(), envp);
     if (rc != 0) return spawn_error(rc);
-    return Spawned{Child(pid), std::move(in.write), std::move(out.read)};
+    // Its end is an event to poll for; where the system has no pidfds, Child looks for it instead.
+    return Spawned{Child(pid, Fd(open_pidfd(pid))), std::move(in.write), std::move(out.read)};
 }
 
 }  // namespace os

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "os/spawn.hpp"
 #include "supervisor/server_log.hpp"
@@ -69,21 +68,14 @@ life::Spawned Supervisor::launch(std::uint64_t generation) {
     return out;
 }
 
-// SIGTERM to the group, up to the grace period for the leader to go, then SIGKILL.
+// SIGTERM to the group, then SIGKILL once the grace period is over, however long this thread was kept from
+// running meanwhile.
 void Supervisor::stop(os::Child& child, std::chrono::milliseconds grace) {
-    bool exited = false;
     if (!child.status()) {
+        const auto deadline = Clock::now() + grace;
         (void)child.kill_group(SIGTERM);
-        for (auto waited = std::chrono::milliseconds(0); waited < grace; waited += timings.stop_poll) {
-            auto status = child.try_wait();
-            if (!status) break;
-            if (*status) {
-                exited = true;
-                break;
-            }
-            std::this_thread::sleep_for(timings.stop_poll);
-        }
-        if (!exited) {
+        auto status = child.wait_until(deadline, timings.stop_poll);
+        if (!status || !*status) {
             (void)child.kill_group(SIGKILL);
             (void)child.kill(SIGKILL);
             (void)child.wait();

@@ -78,6 +78,25 @@ TEST_F(Life, RetryDuringASlowStopWaitsForTheOldServer) {
     EXPECT_EQ(phase(), Phase::Running) << sup->snapshot().status.status;
 }
 
+// The grace is a deadline: however late the stop's looks at the server come (a loaded machine; here looks
+// more than half the grace apart), a server that ignores SIGTERM and end of input is killed when it is over.
+TEST_F(Life, AStubbornServerIsKilledWhenTheGraceIsOver) {
+    companion_env({{"QUOR_COMPANION_IGNORE_SIGTERM", "1"}, {"QUOR_COMPANION_IGNORE_STDIN_EOF", "1"}});
+    Timings t = testing_support::short_timings();
+    t.stop_grace = 1000ms;
+    t.stop_poll = 700ms;
+    make(t);
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    const pid_t server = child_pid();
+    const auto failed_at = Inner::Clock::now();
+    sup->post(life::Failure{generation(*sup), FailureKind::ForeignServer, "made up"});
+    ASSERT_TRUE(app.run_until([&] { return !testing_support::process_alive(server); }, 5s));
+    const auto took = Inner::Clock::now() - failed_at;
+    EXPECT_GE(took, t.stop_grace);
+    EXPECT_LT(took, t.stop_grace + 300ms);
+}
+
 TEST_F(Life, TwoQuickRetriesLeaveOneServerAndNoGroupBehind) {
     companion_env({{"QUOR_COMPANION_GRANDCHILD", "1"}});
     make();

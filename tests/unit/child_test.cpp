@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "os/spawn.hpp"
@@ -96,6 +98,42 @@ TEST(Child, DroppingAGroupLeaderKillsItsWholeGroup) {
     EXPECT_EQ(::waitpid(leader, nullptr, WNOHANG), -1);
     // Not our child: dead once it is gone or a zombie waiting for init.
     EXPECT_TRUE(testing_support::wait_gone(member));
+}
+
+// A child without a pidfd, as on a kernel that gives none.
+os::Child without_pidfd(const std::string& script) {
+    std::string sh = "/bin/sh", dash_c = "-c", text = script;
+    char* argv[] = {sh.data(), dash_c.data(), text.data(), nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ), 0);
+    return os::Child(pid);
+}
+
+// A wait with a deadline ends when the child does, or at the deadline when it outlives it: by its pidfd, and
+// without one by looks every interval.
+TEST(Child, AWaitUntilADeadlineEndsWithTheChildOrAtTheDeadline) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    for (bool pidfd : {true, false}) {
+        auto start = [&](const std::string& script) {
+            return pidfd ? std::move(run_sh(script).child) : without_pidfd(script);
+        };
+        auto ends = start("sleep 0.2; exit 3");
+        EXPECT_EQ(static_cast<bool>(ends.watch_exit()), pidfd);
+        auto began = Clock::now();
+        auto status = ends.wait_until(began + 10s, 50ms);
+        ASSERT_TRUE(status && *status) << pidfd;
+        EXPECT_EQ(WEXITSTATUS(**status), 3);
+        EXPECT_LT(Clock::now() - began, 2s) << pidfd;
+
+        auto outlives = start("exec sleep 30");
+        began = Clock::now();
+        status = outlives.wait_until(began + 300ms, 200ms);
+        ASSERT_TRUE(status) << pidfd;
+        EXPECT_FALSE(*status) << pidfd;
+        EXPECT_GE(Clock::now() - began, 300ms);
+        EXPECT_LT(Clock::now() - began, 800ms) << pidfd;
+    }
 }
 
 TEST(Spawn, ErrorsCarryTheirErrno) {
