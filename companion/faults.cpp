@@ -63,11 +63,12 @@ void report_late_bind_failure(std::uint64_t ms, const std::string& host) {
     }).detach();
 }
 
-void start_grandchild() {
+void start_grandchild(bool holds_output) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int fd : {0, 1, 2})
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        if (fd != 1 || !holds_output)
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     char program[] = "sleep";
     char seconds[] = "1000";
     char* argv[] = {program, seconds, nullptr};

@@ -17,9 +17,10 @@ void announce_late(std::uint64_t ms, const std::optional<std::string>& addr);
 void report_late_bind_failure(std::uint64_t ms, const std::string& host);
 
 // Starts `sleep 1000` in the companion's own process group (so only a kill of the group ends it), with its
-// standard streams on /dev/null so it holds none of the shell's pipes; prints its pid. A thread reaps it
-// should it end while the companion still runs.
-void start_grandchild();
+// standard streams on /dev/null so it holds none of the shell's pipes, or with `holds_output` its standard
+// output the companion's own, which then stays open after the companion has gone; prints its pid. A thread
+// reaps it should it end while the companion still runs.
+void start_grandchild(bool holds_output);
 
 // Ends the connection this process holds with the peer at `remote_port` by a TCP reset, at once. The
 // descriptor stays valid (it becomes an unconnected socket), so whoever serves it only sees its writes fail.

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     marks.mark("start");
     ExitWatch exit_watch(settings);
     diagnose("starting, pid " + std::to_string(::getpid()));
-    if (settings.grandchild) start_grandchild();
+    if (settings.grandchild) start_grandchild(settings.grandchild_holds_output);
     write_noise(settings.noise);
 
     if (settings.startup_delay_ms > 0) {

@@ -116,7 +116,9 @@ std::optional<std::string> read_environment(Settings& s) {
     if (auto error = read_number("QUOR_COMPANION_ASSET_FILES", s.asset_files)) return error;
     if (auto value = env("QUOR_COMPANION_SESSIONS")) s.sessions = split_list(*value);
     s.lang = env("QUOR_COMPANION_LANG");
-    s.grandchild = env("QUOR_COMPANION_GRANDCHILD") == "1";
+    const auto grandchild = env("QUOR_COMPANION_GRANDCHILD");
+    s.grandchild = grandchild == "1" || grandchild == "output";
+    s.grandchild_holds_output = grandchild == "output";
     s.page_owns_f5 = env("QUOR_COMPANION_PAGE_OWNS_F5") == "1";
     s.record_path = env("QUOR_COMPANION_RECORD");
     s.marks_path = env("QUOR_COMPANION_MARKS");

@@ -28,6 +28,7 @@ struct Settings {
     std::vector<std::string> sessions;
     std::optional<std::string> lang;  // fixed running language; else the last heartbeat's
     bool grandchild = false;
+    bool grandchild_holds_output = false;  // the grandchild's stdout is the companion's own
     std::optional<std::string> record_path;
     std::optional<std::string> marks_path;  // when it started and when it listened
     std::uint64_t startup_delay_ms = 0;

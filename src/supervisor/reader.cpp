@@ -1,4 +1,5 @@
-// The reader of one server generation's output.
+// The reader of one server generation: its output, and its exit.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,11 @@ constexpr std::size_t kMaxLine = 64 * 1024;
 // becomes U+FFFD for the parser (the log gets the bytes as received), and a line longer than 64 KiB is split
 // at a character boundary, so neither garbage nor output without line feeds can stop the reading or exhaust
 // memory.
+//
+// The server's exit is reported the moment it happens (its pidfd turns readable), after the output it
+// printed before: another program may take the port from then on, and no console page may talk to it.
+// Without a pidfd the child is looked at every tick, and often for one tick once its output has closed
+// (the server is exiting).
 void Supervisor::read_output(std::filesystem::path log, os::Fd output, std::uint64_t generation) {
     auto log_fd = server_log::open_append(log, config.data_dir);
     std::string line;
@@ -28,27 +34,78 @@ void Supervisor::read_output(std::filesystem::path log, os::Fd output, std::uint
         handle_event(generation, util::lossy_utf8(text));
         line.erase(0, length);
     };
-    for (;;) {
-        ssize_t n = ::read(output.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        for (std::string_view chunk(buffer, static_cast<std::size_t>(n)); !chunk.empty();) {
-            auto nl = chunk.find('\n');
-            line.append(chunk.substr(0, nl));
-            while (line.size() > kMaxLine)
-                emit(util::utf8_boundary(line, kMaxLine));
-            if (nl == std::string_view::npos) break;
-            chunk.remove_prefix(nl + 1);
-            emit(line.size());
+
+    bool reading = static_cast<bool>(output);
+    os::Fd ended;
+    bool watching = watch_exit(generation, ended);
+    std::optional<Clock::time_point> closed_at;
+    while (reading || watching) {
+        const bool by_exit_fd = static_cast<bool>(ended);
+        pollfd fds[2] = {{reading ? output.get() : -1, POLLIN, 0},
+                         {watching && by_exit_fd ? ended.get() : -1, POLLIN, 0}};
+        int timeout = -1;
+        if (watching && !by_exit_fd) {
+            const bool exiting = closed_at && Clock::now() < *closed_at + timings.monitor_tick;
+            timeout = static_cast<int>((exiting ? timings.exit_poll : timings.monitor_tick).count());
         }
+        const int n = ::poll(fds, 2, timeout);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+
+        bool more_output = false;
+        if (reading && fds[0].revents != 0) {
+            ssize_t got = ::read(output.get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                reading = false;
+                closed_at = Clock::now();
+                if (!line.empty()) emit(line.size());
+            } else {
+                more_output = true;
+                for (std::string_view chunk(buffer, static_cast<std::size_t>(got)); !chunk.empty();) {
+                    auto nl = chunk.find('\n');
+                    line.append(chunk.substr(0, nl));
+                    while (line.size() > kMaxLine)
+                        emit(util::utf8_boundary(line, kMaxLine));
+                    if (nl == std::string_view::npos) break;
+                    chunk.remove_prefix(nl + 1);
+                    emit(line.size());
+                }
+            }
+        }
+        // What the server printed before it ended goes first.
+        if (!watching || more_output) continue;
+        if (by_exit_fd && fds[1].revents == 0) continue;
+        watching = report_exit(generation);
+        // A pidfd readable for a child still running would wake the poll for ever: look by the tick then.
+        if (watching && by_exit_fd) ended.reset();
     }
-    if (!line.empty()) emit(line.size());
-    // The end of the output is usually the server's exit: the monitor looks for it at once.
+}
+
+// The exit to watch is that of the server the table has for `generation`, while it has it.
+bool Supervisor::watch_exit(std::uint64_t generation, os::Fd& ended) {
+    std::shared_ptr<os::Child> child;
     {
         std::lock_guard lock(mutex_);
-        output_closed_ = generation;
+        if (inner_.generation == generation) child = inner_.child;
     }
-    changed_.notify_all();
+    if (!child) return false;
+    ended = child->watch_exit();
+    return true;
+}
+
+// Under the lock, so only the table's own server is waited for: once the table hands it to a stop (which
+// starts a new generation), the stop waits for it. Answers whether the exit is still to be watched.
+bool Supervisor::report_exit(std::uint64_t generation) {
+    util::Result<std::optional<int>> status;
+    {
+        std::lock_guard lock(mutex_);
+        if (inner_.generation != generation || !inner_.child) return false;
+        status = inner_.child->try_wait();
+    }
+    if (status && !*status) return true;
+    post(life::ChildExit{generation, status ? *status : std::nullopt});
+    return false;
 }
 
 void Supervisor::handle_event(std::uint64_t generation, std::string_view line) {

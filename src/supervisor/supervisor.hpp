@@ -89,6 +89,12 @@ class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Su
     void handle_event(std::uint64_t generation, std::string_view line);
     life::Spawned launch(std::uint64_t generation);
     void read_output(std::filesystem::path log, os::Fd output, std::uint64_t generation);
+    // Whether the table has a server for `generation`, whose exit `ended` (when the system has pidfds)
+    // then turns readable for.
+    bool watch_exit(std::uint64_t generation, os::Fd& ended);
+    // Reports the exit of the server of `generation` once it has ended; answers whether it is still to be
+    // watched.
+    bool report_exit(std::uint64_t generation);
     void monitor(std::uint64_t generation);
     void stop(os::Child& child, std::chrono::milliseconds grace);
     // Waits on `changed_` until `until`, or earlier once `done` holds; answers `done()`.
@@ -100,7 +106,6 @@ class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Su
     std::mutex mutex_;
     Inner inner_;
     std::shared_ptr<Screens> screens_;
-    std::uint64_t output_closed_ = 0;  // guarded by `mutex_`: the last generation whose output has closed
     std::condition_variable changed_;  // with `mutex_`: notified after every transition
     std::mutex workers_mutex_;
     std::condition_variable workers_done_;

@@ -13,10 +13,9 @@ void Supervisor::perform(life::Actions actions, const std::shared_ptr<Screens>& 
             util::Overloaded{
                 [&](life::SpawnServer& a) { post(launch(a.generation)); },
                 [&](life::WatchServer& a) {
-                    if (*a.output)
-                        spawn_worker([generation = a.generation, output = a.output](const auto& self) {
-                            self->read_output(self->log_path(), std::move(*output), generation);
-                        });
+                    spawn_worker([generation = a.generation, output = a.output](const auto& self) {
+                        self->read_output(self->log_path(), std::move(*output), generation);
+                    });
                     spawn_worker(
                         [generation = a.generation](const auto& self) { self->monitor(generation); });
                 },

@@ -379,6 +379,26 @@ TEST_F(Launch, GrandchildOfAServerThatExitedOnItsOwnGoesToo) {
     EXPECT_TRUE(testing_support::wait_gone(grandchild));
 }
 
+// A server's exit is seen as it happens, not at the next look: here a member of its group keeps its output
+// open, and the monitor's tick is longer than the test.
+TEST_F(Launch, AServerKilledWhileItsGroupHoldsItsOutputIsSeenGoneAtOnce) {
+    companion_env({{"QUOR_COMPANION_GRANDCHILD", "output"}});
+    Timings t = testing_support::short_timings();
+    t.monitor_tick = std::chrono::milliseconds(30'000);
+    t.first_restart_delay = std::chrono::milliseconds(10'000);  // no restart during the test
+    make(t);
+    start();
+    ASSERT_TRUE(wait_phase(Phase::Running));
+    const pid_t grandchild = grandchild_pid();
+    ASSERT_NE(grandchild, 0);
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(child_pid(), SIGKILL), 0);
+    ASSERT_TRUE(app.run_until([&] { return sup->snapshot().status.status == "Crashed; restarting in 1s"; },
+                              std::chrono::milliseconds(5'000)));
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(1'000));
+    EXPECT_TRUE(testing_support::wait_gone(grandchild));
+}
+
 TEST_F(Launch, NothingStartsOnceTheShellIsQuitting) {
     make();
     sup->shut_down();
