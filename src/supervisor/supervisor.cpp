@@ -20,8 +20,13 @@ Supervisor::Supervisor(util::Result<std::filesystem::path> exe, AppConfig cfg, i
 std::shared_ptr<Supervisor> Supervisor::create(util::Result<std::filesystem::path> server_exe,
                                                AppConfig config, i18n::Lang lang, Timings timings,
                                                std::optional<std::string> password) {
-    return std::shared_ptr<Supervisor>(
+    auto supervisor = std::shared_ptr<Supervisor>(
         new Supervisor(std::move(server_exe), std::move(config), lang, timings, std::move(password)));
+    // Held weakly: a pending deadline keeps nothing alive.
+    supervisor->deadlines_.start([weak = std::weak_ptr<Supervisor>(supervisor)](life::Event event) {
+        if (auto self = weak.lock()) self->post(std::move(event));
+    });
+    return supervisor;
 }
 
 void Supervisor::attach(std::shared_ptr<Screens> screens) {
@@ -39,6 +44,7 @@ void Supervisor::transition(life::Event event, std::shared_ptr<Screens>* attach)
     life::Facts facts;
     life::Step step;
     std::shared_ptr<Screens> screens;
+    std::uint64_t generation = 0;
     for (;;) {
         {
             std::lock_guard lock(mutex_);
@@ -53,6 +59,7 @@ void Supervisor::transition(life::Event event, std::shared_ptr<Screens>* attach)
                 if (step.child_pid) CHILD_PID = *step.child_pid;
                 if (step.stopping_pid) STOPPING_PID = *step.stopping_pid;
                 screens = screens_;
+                generation = inner_.generation;
                 break;
             }
         }
@@ -60,6 +67,7 @@ void Supervisor::transition(life::Event event, std::shared_ptr<Screens>* attach)
         facts.tail_read = true;
     }
     changed_.notify_all();
+    deadlines_.retire(generation);
     perform(std::move(step.actions), screens);
 }
 

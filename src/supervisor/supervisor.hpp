@@ -17,6 +17,7 @@
 #include "settings/config.hpp"
 #include "settings/i18n.hpp"
 #include "settings/timings.hpp"
+#include "supervisor/deadlines.hpp"
 #include "supervisor/failure.hpp"
 #include "supervisor/life.hpp"
 #include "supervisor/screens.hpp"
@@ -97,8 +98,6 @@ class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Su
     bool report_exit(std::uint64_t generation);
     void monitor(std::uint64_t generation);
     void stop(os::Child& child, std::chrono::milliseconds grace);
-    // Waits on `changed_` until `until`, or earlier once `done` holds; answers `done()`.
-    bool wait_until(Clock::time_point until, const std::function<bool()>& done);
 
     const std::optional<std::string> password_;
     const life::Setting setting_;
@@ -110,4 +109,6 @@ class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Su
     std::mutex workers_mutex_;
     std::condition_variable workers_done_;
     int workers_ = 0;
+    // Last, so its thread has ended before anything it posts into goes.
+    Deadlines deadlines_;
 };

@@ -1,5 +1,6 @@
 // What the table's transitions ask to be done, once the lock is released: worker threads for the blocking
-// work (a spawn, a stop, a wait for a restart), and the windows told through `Screens`.
+// work (a spawn, a stop), deadlines for the one thread that waits for them, and the windows told through
+// `Screens`.
 #include <signal.h>
 
 #include "os/thread.hpp"
@@ -9,50 +10,38 @@
 
 void Supervisor::perform(life::Actions actions, const std::shared_ptr<Screens>& screens) {
     for (auto& action : actions) {
-        std::visit(
-            util::Overloaded{
-                [&](life::SpawnServer& a) { post(launch(a.generation)); },
-                [&](life::WatchServer& a) {
-                    spawn_worker([generation = a.generation, output = a.output](const auto& self) {
-                        self->read_output(self->log_path(), std::move(*output), generation);
-                    });
-                    spawn_worker(
-                        [generation = a.generation](const auto& self) { self->monitor(generation); });
-                },
-                [&](life::StopServer& a) {
-                    spawn_worker([child = a.child, grace = a.grace](const auto& self) {
-                        self->stop(*child, grace);
-                        self->post(life::Stopped{});
-                    });
-                },
-                [&](life::KillLeftovers& a) { (void)a.child->kill_group(SIGKILL); },
-                [&](life::RestartAt& a) {
-                    spawn_worker([a](const auto& self) {
-                        if (!self->wait_until(a.at, [&] { return self->inner_.generation != a.generation; }))
-                            self->post(life::RestartDue{a.generation});
-                    });
-                },
-                [&](life::LoadDeadlineAt& a) {
-                    spawn_worker([a](const auto& self) {
-                        if (!self->wait_until(a.at, [&] { return self->inner_.generation != a.generation; }))
-                            self->post(life::Deadline{a.generation});
-                    });
-                },
-                [&](life::ShowStatus& a) {
-                    if (screens) screens->show_status(std::move(a.update));
-                },
-                [&](life::OpenConsole& a) {
-                    if (screens) screens->open_console(a.generation);
-                },
-                [&](life::Note& a) { desktop::log(config.data_dir, a.line); },
-            },
-            action);
+        std::visit(util::Overloaded{
+                       [&](life::SpawnServer& a) { post(launch(a.generation)); },
+                       [&](life::WatchServer& a) {
+                           spawn_worker([generation = a.generation, output = a.output](const auto& self) {
+                               self->read_output(self->log_path(), std::move(*output), generation);
+                           });
+                           spawn_worker(
+                               [generation = a.generation](const auto& self) { self->monitor(generation); });
+                       },
+                       [&](life::StopServer& a) {
+                           spawn_worker([child = a.child, grace = a.grace](const auto& self) {
+                               self->stop(*child, grace);
+                               self->post(life::Stopped{});
+                           });
+                       },
+                       [&](life::KillLeftovers& a) { (void)a.child->kill_group(SIGKILL); },
+                       [&](life::RestartAt& a) {
+                           deadlines_.add(a.at, a.generation, life::RestartDue{a.generation});
+                       },
+                       [&](life::LoadDeadlineAt& a) {
+                           deadlines_.add(a.at, a.generation, life::Deadline{a.generation});
+                       },
+                       [&](life::ShowStatus& a) {
+                           if (screens) screens->show_status(std::move(a.update));
+                       },
+                       [&](life::OpenConsole& a) {
+                           if (screens) screens->open_console(a.generation);
+                       },
+                       [&](life::Note& a) { desktop::log(config.data_dir, a.line); },
+                   },
+                   action);
     }
-}
-
-bool Supervisor::wait_until(Clock::time_point until, const std::function<bool()>& done) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_until(lock, until, done);
 }
 
 void Supervisor::spawn_worker(std::function<void(const std::shared_ptr<Supervisor>&)> body) {
