@@ -7,13 +7,15 @@ struct Timings {
     using ms = std::chrono::milliseconds;
     // Supervision of the server.
     ms monitor_tick{300};
-    // Once a server's output has closed (it is exiting), how often the monitor looks for its exit, for at
-    // most one tick: its pages must stop before another program can take the port.
+    // A server's exit is an event (its pidfd). Where the system gives no pidfds, the reader looks for it
+    // every tick, and this often for one tick once the output has closed (the server is exiting): its pages
+    // must stop before another program can take the port.
     ms exit_poll{10};
     ms startup_budget{20'000};
     ms stop_grace{5'000};
     // A logout: the session manager will not wait long for the shell.
     ms signal_stop_grace{2'000};
+    // Without a pidfd, how often a stop looks whether its server has gone before the grace is over.
     ms stop_poll{50};
     ms first_restart_delay{1'000};  // doubles with every automatic restart: 1, 2, 4, 8, 16 s
     // A server that ran this long has earned its restarts back: its crash waits the first delay again.

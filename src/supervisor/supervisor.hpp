@@ -2,8 +2,8 @@
 // The one shared object that owns the companion server process and the state its status page shows.
 // Its life is one table (life.cpp): every event goes through `post`, which runs the table's `step` under the
 // lock and carries out the actions after it; workers (workers.cpp, launch.cpp, reader.cpp, monitor.cpp)
-// only do the blocking work and report back as events. The windows learn what to show through `Screens`
-// and read a `Snapshot`.
+// and the deadline thread (deadlines.hpp) only do the blocking work or the waiting and report back as
+// events. The windows learn what to show through `Screens` and read a `Snapshot`.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
