@@ -59,8 +59,10 @@ void Deadlines::run(const std::shared_ptr<Shared>& shared) {
             continue;
         }
         auto first = shared->entries.begin();
-        if (life::Clock::now() < first->first) {
-            shared->changed.wait_until(lock, first->first);
+        // A copy: the entry may go while the lock is released during the wait.
+        const life::Clock::time_point at = first->first;
+        if (life::Clock::now() < at) {
+            shared->changed.wait_until(lock, at);
             continue;
         }
         life::Event event = std::move(first->second.event);
