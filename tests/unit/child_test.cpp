@@ -116,7 +116,7 @@ TEST(Child, AWaitUntilADeadlineEndsWithTheChildOrAtTheDeadline) {
     using Clock = std::chrono::steady_clock;
     for (bool pidfd : {true, false}) {
         auto start = [&](const std::string& script) {
-            return pidfd ? std::move(run_sh(script).child) : without_pidfd(script);
+            return pidfd ? run_sh(script).child : without_pidfd(script);
         };
         auto ends = start("sleep 0.2; exit 3");
         EXPECT_EQ(static_cast<bool>(ends.watch_exit()), pidfd);
