@@ -399,6 +399,25 @@ TEST_F(Launch, AServerKilledWhileItsGroupHoldsItsOutputIsSeenGoneAtOnce) {
     EXPECT_TRUE(testing_support::wait_gone(grandchild));
 }
 
+// A pending restart holds its supervisor only weakly: no thread waits for it holding the supervisor, and
+// the supervisor goes with its last owner, starting nothing more.
+TEST_F(Launch, APendingRestartKeepsNoSupervisorAlive) {
+    companion_env({{"QUOR_COMPANION_CRASH_AFTER_MS", "100"}});
+    Timings t = testing_support::short_timings();
+    t.first_restart_delay = std::chrono::milliseconds(10'000);
+    auto own = Supervisor::create(std::filesystem::path(QM_BIN_DIR) / "quor-mirel",
+                                  AppConfig{data.path(), testing_support::free_loopback_port()},
+                                  i18n::Lang::English, t);
+    own->start();
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return own->snapshot().status.status == "Crashed; restarting in 1s"; },
+        std::chrono::milliseconds(10'000)));
+    EXPECT_TRUE(testing_support::SupervisorPeer::wait_for_workers(*own, std::chrono::milliseconds(3'000)));
+    std::weak_ptr<Supervisor> weak = own;
+    own.reset();
+    EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(Launch, NothingStartsOnceTheShellIsQuitting) {
     make();
     sup->shut_down();
