@@ -45,11 +45,12 @@ class Watchdog : public SupervisorFixture {
   protected:
     void SetUp() override {
         companion_env({{"QUOR_COMPANION_RECORD", (data / "requests.jsonl").string()}});
-        make(watchdog_timings());
+        make(timings());
         start();
         ASSERT_TRUE(wait_phase(Phase::Running));
         ASSERT_TRUE(app.run_until([&] { return app.fake("main") != nullptr; }));
     }
+    virtual Timings timings() { return watchdog_timings(); }
     // Runs the loop for `duration`, keeping whatever main window exists in the given state.
     void run_with_main(std::chrono::milliseconds duration, bool visible, bool minimized, bool focused,
                        bool beating = false) {
@@ -167,6 +168,31 @@ TEST_F(SlowAliveAnswer, IsNoStaleHeartbeat) {
     EXPECT_GE(alive_probes(), 3);
     EXPECT_EQ(rebuilds(), 0);
     EXPECT_EQ(log(), "");
+}
+
+// The session's end stops the watchdog wherever it waits, here in the pause between destroying the main
+// window and opening it again: the end comes at once and nothing is reopened after it.
+class LongReopenPause : public Watchdog {
+  protected:
+    Timings timings() override {
+        Timings t = watchdog_timings();
+        t.watchdog_reopen_pause = 10s;
+        return t;
+    }
+};
+
+TEST_F(LongReopenPause, EndsWithTheSessionAtOnce) {
+    // Never a heartbeat: the first probe rebuilds.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until && rebuilds() == 0)
+        run_with_main(20ms, true, false, true);
+    ASSERT_EQ(rebuilds(), 1) << log();
+    const auto windows = app.created().size();
+    const auto began = std::chrono::steady_clock::now();
+    session.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    app.run_pending();
+    EXPECT_EQ(app.created().size(), windows);
 }
 
 }  // namespace
