@@ -5,8 +5,8 @@
 #include "supervisor/supervisor.hpp"
 
 void Supervisor::monitor(std::uint64_t generation) {
-    std::optional<Clock::time_point>
-        next;  // the next probe; the first goes out the moment the address is known
+    // The next probe; the first goes out the moment the address is known.
+    std::optional<Clock::time_point> next;
     bool deadline_reported = false;
     for (;;) {
         std::optional<std::string> addr;

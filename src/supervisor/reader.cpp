@@ -1,8 +1,11 @@
 // The reader of one server generation: its output, and its exit.
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "supervisor/server_log.hpp"
 #include "supervisor/supervisor.hpp"
@@ -21,8 +24,8 @@ constexpr std::size_t kMaxLine = 64 * 1024;
 //
 // The server's exit is reported the moment it happens (its pidfd turns readable), after the output it
 // printed before: another program may take the port from then on, and no console page may talk to it.
-// Without a pidfd the child is looked at every tick, and often for one tick once its output has closed
-// (the server is exiting).
+// Without a pidfd the child is looked at every tick, at once when its output closes (the server is exiting)
+// and then often for one tick.
 void Supervisor::read_output(std::filesystem::path log, os::Fd output, std::uint64_t generation) {
     auto log_fd = server_log::open_append(log, config.data_dir);
     std::string line;
@@ -39,46 +42,56 @@ void Supervisor::read_output(std::filesystem::path log, os::Fd output, std::uint
     os::Fd ended;
     bool watching = watch_exit(generation, ended);
     std::optional<Clock::time_point> closed_at;
-    while (reading || watching) {
-        const bool by_exit_fd = static_cast<bool>(ended);
-        pollfd fds[2] = {{reading ? output.get() : -1, POLLIN, 0},
-                         {watching && by_exit_fd ? ended.get() : -1, POLLIN, 0}};
-        int timeout = -1;
-        if (watching && !by_exit_fd) {
-            const bool exiting = closed_at && Clock::now() < *closed_at + timings.monitor_tick;
-            timeout = static_cast<int>((exiting ? timings.exit_poll : timings.monitor_tick).count());
+    Clock::time_point next_look = Clock::now();  // without a pidfd
+    // One read: the bytes it took, 0 once the output has closed.
+    auto read_some = [&]() -> std::size_t {
+        ssize_t got = ::read(output.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) return 0;
+        if (got <= 0) {
+            reading = false;
+            closed_at = next_look = Clock::now();  // the server is exiting: look at once
+            if (!line.empty()) emit(line.size());
+            return 0;
         }
+        for (std::string_view chunk(buffer, static_cast<std::size_t>(got)); !chunk.empty();) {
+            auto nl = chunk.find('\n');
+            line.append(chunk.substr(0, nl));
+            while (line.size() > kMaxLine)
+                emit(util::utf8_boundary(line, kMaxLine));
+            if (nl == std::string_view::npos) break;
+            chunk.remove_prefix(nl + 1);
+            emit(line.size());
+        }
+        return static_cast<std::size_t>(got);
+    };
+    while (reading || watching) {
+        const bool by_exit_fd = watching && ended;
+        const bool by_looks = watching && !ended;
+        pollfd fds[2] = {{reading ? output.get() : -1, POLLIN, 0},
+                         {by_exit_fd ? ended.get() : -1, POLLIN, 0}};
+        int timeout = -1;
+        if (by_looks)
+            timeout = static_cast<int>(std::max<std::int64_t>(
+                0, std::chrono::ceil<std::chrono::milliseconds>(next_look - Clock::now()).count()));
         const int n = ::poll(fds, 2, timeout);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
-
-        bool more_output = false;
-        if (reading && fds[0].revents != 0) {
-            ssize_t got = ::read(output.get(), buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                reading = false;
-                closed_at = Clock::now();
-                if (!line.empty()) emit(line.size());
-            } else {
-                more_output = true;
-                for (std::string_view chunk(buffer, static_cast<std::size_t>(got)); !chunk.empty();) {
-                    auto nl = chunk.find('\n');
-                    line.append(chunk.substr(0, nl));
-                    while (line.size() > kMaxLine)
-                        emit(util::utf8_boundary(line, kMaxLine));
-                    if (nl == std::string_view::npos) break;
-                    chunk.remove_prefix(nl + 1);
-                    emit(line.size());
-                }
-            }
+        if (reading && fds[0].revents != 0) (void)read_some();
+        if (by_exit_fd && fds[1].revents != 0) {
+            // What the server printed before it ended goes first: all its pipe holds by now, and no more, as
+            // what is left of its group may go on writing.
+            int pending = 0;
+            if (reading && ::ioctl(output.get(), FIONREAD, &pending) != 0) pending = 0;
+            for (std::size_t left = pending > 0 ? static_cast<std::size_t>(pending) : 0; reading && left > 0;)
+                left -= std::min(left, read_some());
+        } else if (!by_looks || Clock::now() < next_look) {
+            continue;
         }
-        // What the server printed before it ended goes first.
-        if (!watching || more_output) continue;
-        if (by_exit_fd && fds[1].revents == 0) continue;
         watching = report_exit(generation);
         // A pidfd readable for a child still running would wake the poll for ever: look by the tick then.
         if (watching && by_exit_fd) ended.reset();
+        const bool exiting = closed_at && Clock::now() < *closed_at + timings.monitor_tick;
+        next_look = Clock::now() + (exiting ? timings.exit_poll : timings.monitor_tick);
     }
 }
 
