@@ -382,6 +382,8 @@ TEST_F(Launch, GrandchildOfAServerThatExitedOnItsOwnGoesToo) {
 // A server's exit is seen as it happens, not at the next look: here a member of its group keeps its output
 // open, and the monitor's tick is longer than the test.
 TEST_F(Launch, AServerKilledWhileItsGroupHoldsItsOutputIsSeenGoneAtOnce) {
+    if (!testing_support::system_has_pidfds())
+        GTEST_SKIP() << "no pidfds here: the exit is looked for by the tick";
     companion_env({{"QUOR_COMPANION_GRANDCHILD", "output"}});
     Timings t = testing_support::short_timings();
     t.monitor_tick = std::chrono::milliseconds(30'000);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,6 +250,13 @@ bool process_alive(pid_t pid) {
     if (pid <= 0) return false;
     const auto stat = os::read_stat(pid);
     return stat && !stat->ended();
+}
+
+bool system_has_pidfds() {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 bool wait_gone(pid_t pid, std::chrono::milliseconds timeout) {

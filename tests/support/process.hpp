@@ -73,6 +73,8 @@ std::map<std::string, std::string> environment_of(pid_t pid);
 bool process_alive(pid_t pid);
 // Waits up to `timeout` for the process to be gone; answers whether it is.
 bool wait_gone(pid_t pid, std::chrono::milliseconds timeout = 3s);
+// Whether the kernel gives pidfds here (not before Linux 5.3, nor in a sandbox that forbids them).
+bool system_has_pidfds();
 
 // Polls `done` every `step` until it holds or `timeout` passes; answers the last result.
 template <class F>

@@ -115,6 +115,7 @@ TEST(Child, AWaitUntilADeadlineEndsWithTheChildOrAtTheDeadline) {
     using namespace std::chrono_literals;
     using Clock = std::chrono::steady_clock;
     for (bool pidfd : {true, false}) {
+        if (pidfd && !testing_support::system_has_pidfds()) continue;  // the fallback is all there is here
         auto start = [&](const std::string& script) {
             return pidfd ? run_sh(script).child : without_pidfd(script);
         };
