@@ -157,6 +157,8 @@ int main(int argc, char** argv) {
         return session.command(app, name, args);
     };
     callbacks.launch_token = std::move(launch_token);
+    // The server and its group go with a lost display, as on a second termination signal.
+    callbacks.display_lost = kill_server_groups;
     callbacks.setup = [&launch_target, &session](platform::App& app) {
         session.show(app, platform::gtk::desktop_notifications());
         launch_target.attach(session, app);

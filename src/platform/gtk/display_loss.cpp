@@ -12,15 +12,20 @@
 #include <wayland-client.h>
 #endif
 
-#include "supervisor/signals.hpp"
-
 namespace platform::gtk {
 namespace {
+
+// What the process does before it ends this way; Xlib's handler takes no data of ours.
+void (*g_before_exit)() = nullptr;
+
+void before_exit() {
+    if (g_before_exit) g_before_exit();
+}
 
 // The display's socket hung up. This watch comes ahead of GDK's own event source (a higher priority is
 // checked and dispatched first), so GDK has not ended the process yet; it ends it here as GDK would, with 1.
 gboolean on_hang_up(gint, GIOCondition, gpointer) {
-    kill_server_groups();
+    before_exit();
     ::_exit(1);
 }
 
@@ -30,7 +35,7 @@ XIOErrorHandler gdk_io_error = nullptr;
 // Xlib found the connection broken in the middle of a request (a flush, a round trip) before our watch saw
 // it; GDK's handler then ends the process.
 int on_io_error(Display* display) {
-    kill_server_groups();
+    before_exit();
     if (gdk_io_error) return gdk_io_error(display);
     ::_exit(1);
 }
@@ -38,7 +43,8 @@ int on_io_error(Display* display) {
 
 }  // namespace
 
-void end_servers_with_display(GdkDisplay* display) {
+void end_with_display(GdkDisplay* display, void (*before)()) {
+    g_before_exit = before;
     int fd = -1;
 #ifdef GDK_WINDOWING_X11
     if (GDK_IS_X11_DISPLAY(display)) {

@@ -23,6 +23,9 @@ struct RunCallbacks {
     std::function<void(App&, RunEventKind, ExitRequest*)> run_event;
     // What the shell was launched with; the first window that maps completes that launch.
     LaunchToken launch_token;
+    // When the display connection breaks the process ends at once, without the loop's end or any other
+    // clean-up; this runs right before. Only what is safe there: no locks, no allocation. None: nothing.
+    void (*display_lost)() = nullptr;
 };
 
 // Where the application keeps its per-user data, and its resource directory. Neither needs the window system,

@@ -122,7 +122,7 @@ util::Result<int> run(RunCallbacks callbacks) {
     gdk_set_program_class(std::string(manifest::kIdentifier).c_str());
     name_accessible_root();
     complete_launch_with(callbacks.launch_token);
-    end_servers_with_display(gdk_display_get_default());
+    end_with_display(gdk_display_get_default(), callbacks.display_lost);
     follow_color_scheme();
 
     // Lives as long as the process: detached workers (the watchdog, reapers, a stop in progress) may still
