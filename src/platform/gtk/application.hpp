@@ -60,6 +60,13 @@ class GtkApp final : public AppRules {
     LaunchToken take_raise_token() { return std::exchange(raise_token_, {}); }
     // An open message dialog, destroyed with the loop if still open then.
     void track_dialog(GtkWidget* dialog);
+    // The one script dialog and the one print dialog the pages have open, null when none: a page gets one of
+    // each at a time.
+    struct PageDialogs {
+        GtkWidget* script = nullptr;
+        GtkWidget* print = nullptr;
+    };
+    PageDialogs& page_dialogs() { return page_dialogs_; }
     // Runs `answer` on a thread of its own that shut_down joins.
     void answer_on_thread(std::function<void()> answer);
 
@@ -85,6 +92,7 @@ class GtkApp final : public AppRules {
     std::vector<std::thread> answer_threads_;
 
     std::vector<GtkWidget*> dialogs_;  // loop thread only
+    PageDialogs page_dialogs_;         // loop thread only
 };
 
 }  // namespace platform::gtk

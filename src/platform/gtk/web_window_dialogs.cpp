@@ -16,10 +16,7 @@ namespace {
 
 constexpr int kDialogWidth = 360;
 
-// The one script dialog and the one print dialog open now; loop thread only.
-GtkWidget* g_script_dialog = nullptr;
-GtkWidget* g_print_dialog = nullptr;
-
+// `slot` (the application's, which outlives its dialogs) holds `widget` until it goes.
 void forget_on_destroy(GtkWidget* widget, GtkWidget** slot) {
     *slot = widget;
     g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer where) {
@@ -78,7 +75,8 @@ gboolean WebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* script,
         return TRUE;
     }
     // TRUE without an answer: a confirm answers false, a prompt null, at once.
-    if (!keep->window_ || !keep->guard_->script_dialog(keep->shows_own_page()) || g_script_dialog)
+    if (!keep->window_ || !keep->guard_->script_dialog(keep->shows_own_page()) ||
+        keep->app_.page_dialogs().script)
         return TRUE;
 
     GtkWidget* dialog =
@@ -106,7 +104,7 @@ gboolean WebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* script,
         dialog, "response", G_CALLBACK(answered), asking,
         [](gpointer data, GClosure*) { delete static_cast<Asking*>(data); }, GConnectFlags(0));
     keep->attach_quit_key(dialog);
-    forget_on_destroy(dialog, &g_script_dialog);
+    forget_on_destroy(dialog, &keep->app_.page_dialogs().script);
     keep->app_.track_dialog(dialog);
     gtk_window_present(GTK_WINDOW(dialog));
     return TRUE;
@@ -126,7 +124,7 @@ void WebWindow::print() {
     (void)app_.dispatch([weak] {
         auto self = weak.lock();
         if (!self || !self->window_ || !self->view_) return;
-        if (g_print_dialog) return gtk_window_present(GTK_WINDOW(g_print_dialog));
+        if (auto* open = self->app_.page_dialogs().print) return gtk_window_present(GTK_WINDOW(open));
         GtkWidget* dialog = gtk_print_unix_dialog_new(nullptr, self->window_);
         auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
         gtk_print_unix_dialog_set_manual_capabilities(
@@ -157,7 +155,7 @@ void WebWindow::print() {
             view, [](gpointer data, GClosure*) { delete static_cast<Ref<WebKitWebView>*>(data); },
             GConnectFlags(0));
         self->attach_quit_key(dialog);
-        forget_on_destroy(dialog, &g_print_dialog);
+        forget_on_destroy(dialog, &self->app_.page_dialogs().print);
         self->app_.track_dialog(dialog);
         gtk_window_present(GTK_WINDOW(dialog));
     });
