@@ -17,7 +17,7 @@ struct GtkApp::Task {
 };
 
 GtkApp::GtkApp(RunCallbacks callbacks)
-    : callbacks_(std::move(callbacks)), contexts_([this] { return data_dir(); }) {}
+    : callbacks_(std::move(callbacks)), contexts_([this] { return data_dir(); }, downloads_) {}
 
 GtkApp::~GtkApp() {
     shut_down();
@@ -148,7 +148,7 @@ void GtkApp::exit(int code) {
 void GtkApp::stop_loop() {
     prepared_.reset();
     // Nothing is left half-written under the name the user chose.
-    cancel_all_downloads();
+    downloads_.cancel_all();
     // Open message dialogs go too; they answer "not confirmed" as they go.
     auto dialogs = dialogs_;
     for (auto* dialog : dialogs)

@@ -80,6 +80,7 @@ class GtkApp final : public AppRules {
     void close_dispatch();
 
     RunCallbacks callbacks_;
+    Downloads downloads_;  // before the contexts, which hand it their downloads
     WebContexts contexts_;
     std::unique_ptr<PreparedView> prepared_;  // loop thread only
     LaunchToken raise_token_;                 // loop thread only

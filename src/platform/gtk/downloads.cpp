@@ -65,8 +65,11 @@ ViewDownloads& downloads_of(WebKitWebView* view) {
     return *state;
 }
 
+}  // namespace
+
 // One download, from the question to its end; lives as long as the download object.
-struct Job {
+struct Downloads::Job {
+    std::set<Job*>* live = nullptr;      // the application's downloads while this one may still write
     WebKitDownload* download = nullptr;  // owns the job
     std::weak_ptr<WebWindow> window;
     i18n::Lang lang;
@@ -81,10 +84,14 @@ struct Job {
     GtkWidget* button = nullptr;
 };
 
-// The downloads that may still write, for the end of the loop; loop thread only.
-std::set<Job*>& live_jobs() {
-    static auto* const jobs = new std::set<Job*>;
-    return *jobs;
+namespace {
+
+using Job = Downloads::Job;
+
+// The download can write no more.
+void forget(Job& job) {
+    if (job.live) job.live->erase(&job);
+    job.live = nullptr;
 }
 
 std::string downloads_folder() {
@@ -255,7 +262,7 @@ void report(Job& job, const std::string& why, const std::string& shown) {
     job.ended = true;
     stop_asking(job);
     remove_partial(job);
-    live_jobs().erase(&job);
+    forget(job);
     end_row(job, util::fill(job.lang.pick(kFailed), file_name_of(job), shown));
     WebKitURIRequest* request = webkit_download_get_request(job.download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -272,7 +279,7 @@ void failed(WebKitDownload* download, GError* error, gpointer data) {
         job.ended = true;
         stop_asking(job);
         remove_partial(job);
-        live_jobs().erase(&job);
+        forget(job);
         forget_row(job);
         return;
     }
@@ -302,7 +309,7 @@ void finished(WebKitDownload* download, gpointer data) {
                       util::fill(i18n::Lang(i18n::Lang::SimplifiedChinese).pick(kShort), received, announced),
                       util::fill(job.lang.pick(kShort), received, announced));
     job.ended = true;
-    live_jobs().erase(&job);
+    forget(job);
     end_row(job, util::fill(job.lang.pick(kSaved), job.destination));
 }
 
@@ -313,7 +320,7 @@ bool own_origin(const WebWindow& window, const char* uri) {
     return same_origin(std::string(target).c_str(), window.own_uri().c_str());
 }
 
-void started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+void started(WebKitWebContext*, WebKitDownload* download, gpointer live) {
     WebKitWebView* view = webkit_download_get_web_view(download);
     auto window = WebWindow::of_view(view);
     if (!window || window->shows_asset() || !window->overlay()) return webkit_download_cancel(download);
@@ -330,12 +337,13 @@ void started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     job->window = window;
     job->lang = i18n::system_lang();
     job->asking = true;
-    live_jobs().insert(job);
+    job->live = static_cast<std::set<Job*>*>(live);
+    job->live->insert(job);
     g_object_set_data_full(G_OBJECT(download), "quormirel-download", job, [](gpointer p) {
         auto* gone = static_cast<Job*>(p);
         if (gone->chooser) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(gone->chooser.get()));
         stop_asking(*gone);
-        live_jobs().erase(gone);
+        forget(*gone);
         forget_row(*gone);
         delete gone;
     });
@@ -347,17 +355,21 @@ void started(WebKitWebContext*, WebKitDownload* download, gpointer) {
 
 }  // namespace
 
-void ask_before_downloads(WebKitWebContext* context) {
-    g_signal_connect(context, "download-started", G_CALLBACK(started), nullptr);
+Downloads::~Downloads() {
+    cancel_all();
 }
 
-void cancel_all_downloads() {
-    const auto jobs = live_jobs();
+void Downloads::ask_before(WebKitWebContext* context) {
+    g_signal_connect(context, "download-started", G_CALLBACK(started), &live_);
+}
+
+void Downloads::cancel_all() {
+    const auto jobs = live_;
     for (Job* job : jobs) {
         // The download owns the job; the cancel may let WebKit drop it.
         auto keep = Ref<WebKitDownload>::ref(job->download);
         job->ended = true;
-        live_jobs().erase(job);
+        forget(*job);
         remove_partial(*job);
         webkit_download_cancel(job->download);
         // WebKit may create the file before the cancel reaches it.

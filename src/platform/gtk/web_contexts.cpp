@@ -140,7 +140,7 @@ util::Result<WebKitWebContext*> WebContexts::persistent() {
         desktop::log(*dir, line);
     }
     register_app_scheme(persistent_.get());
-    ask_before_downloads(persistent_.get());
+    downloads_.ask_before(persistent_.get());
     return persistent_.get();
 }
 
@@ -151,7 +151,7 @@ WebKitWebContext* WebContexts::assets() {
     if (assets_) return assets_.get();
     assets_ = Ref<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
     register_app_scheme(assets_.get());
-    ask_before_downloads(assets_.get());
+    downloads_.ask_before(assets_.get());
     return assets_.get();
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -26,10 +27,35 @@ bool is_app_uri(const char* uri);
 // The decompressed status page, or an error text when the embedded copy is damaged.
 util::Result<std::string> embedded_index_html();
 
+// The downloads of the application's pages (downloads.cpp). Outlives the contexts it was given: the
+// application's, kept as long as it is. Loop thread only.
+class Downloads {
+  public:
+    Downloads() = default;
+    // As cancel_all().
+    ~Downloads();
+    Downloads(const Downloads&) = delete;
+    Downloads& operator=(const Downloads&) = delete;
+
+    // Every download a page of `context` starts asks the user where to save it first, when it comes from the
+    // window's own origin or from the user's gesture, one save dialog per window at a time.
+    void ask_before(WebKitWebContext* context);
+    // As the loop ends: every download still running is cancelled and its partial file removed.
+    void cancel_all();
+
+    struct Job;
+
+  private:
+    // The downloads that may still write.
+    std::set<Job*> live_;
+};
+
 class WebContexts {
   public:
     using DataDir = std::function<util::Result<std::filesystem::path>()>;
-    explicit WebContexts(DataDir data_dir) : data_dir_(data_dir), filters_(std::move(data_dir)) {}
+    // Every download in the contexts goes to `downloads`.
+    WebContexts(DataDir data_dir, Downloads& downloads)
+        : data_dir_(data_dir), downloads_(downloads), filters_(std::move(data_dir)) {}
 
     // Loop thread; both are created on first use.
     util::Result<WebKitWebContext*> persistent();
@@ -47,16 +73,11 @@ class WebContexts {
 
   private:
     DataDir data_dir_;
+    Downloads& downloads_;
     Ref<WebKitWebContext> persistent_;
     Ref<WebKitWebContext> assets_;
     ContentFilters filters_;
     bool frames_guarded_ = false;
 };
-
-// Every download a page of `context` starts asks the user where to save it first (downloads.cpp), when it
-// comes from the window's own origin or from the user's gesture, one save dialog per window at a time.
-void ask_before_downloads(WebKitWebContext* context);
-// Loop thread, as the loop ends: every download still running is cancelled and its partial file removed.
-void cancel_all_downloads();
 
 }  // namespace platform::gtk
