@@ -51,7 +51,6 @@ class Rig {
         app_.set_data_dir(data_.path());
         session_.show(app_);
         sup_ = session_.supervisor();
-        quit::CONFIRMING = false;
     }
     ~Rig() {
         sup_->shut_down();

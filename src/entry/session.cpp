@@ -16,7 +16,7 @@ namespace entry {
 
 Session::Session(i18n::Lang lang, util::Result<SessionStart> start, std::optional<std::string> password,
                  Timings timings)
-    : lang_(lang), start_(std::move(start)) {
+    : lang_(lang), start_(std::move(start)), quit_(std::make_shared<quit::Flow>()) {
     if (!start_) return;
     supervisor_ =
         Supervisor::create(start_->quor_mirel, start_->config, start_->lang, timings, std::move(password));
@@ -40,12 +40,16 @@ void Session::show(platform::App& app, std::shared_ptr<platform::Notifications> 
 
     // The windows hold the supervisor weakly: the quit flow they start ends with it.
     std::weak_ptr<Supervisor> weak = supervisor_;
+    std::weak_ptr<quit::Flow> flow = quit_;
     window::Host host;
     host.supervisor = supervisor_;
-    host.request_quit = [&app, weak] {
-        if (auto self = weak.lock()) quit::request_quit(app, self);
+    host.request_quit = [&app, weak, flow] {
+        if (auto self = weak.lock())
+            if (auto quit = flow.lock()) quit->request_quit(app, self);
     };
-    host.quit_key = [&app, weak](const std::string& from) { quit::on_quit_key(app, weak.lock(), from); };
+    host.quit_key = [&app, weak, flow](const std::string& from) {
+        if (auto quit = flow.lock()) quit->on_quit_key(app, weak.lock(), from);
+    };
     host.status_quit_key = [&app, weak] { (void)commands::desktop_action(app, weak.lock(), "quit"); };
     host.store = store_;
     host.load_retry = supervisor_->timings.main_load_retry;
@@ -101,7 +105,7 @@ void Session::run_event(platform::App& app, platform::RunEventKind kind, platfor
             window::close_console_windows(app);
             return stop_server();
         case platform::RunEventKind::ExitRequested:
-            if (request && !request->code()) quit::on_exit_requested(app, supervisor_, *request);
+            if (request && !request->code()) quit_->on_exit_requested(app, supervisor_, *request);
             return;
         case platform::RunEventKind::Ready:
             return;

@@ -19,6 +19,9 @@
 
 class Supervisor;
 
+namespace quit {
+class Flow;
+}
 namespace watchdog {
 class Thread;
 }
@@ -62,6 +65,8 @@ class Session {
 
     // The supervisor, when setup got as far as making one.
     const std::shared_ptr<Supervisor>& supervisor() const { return supervisor_; }
+    // The quit flow the windows start.
+    quit::Flow& quit_flow() const { return *quit_; }
 
   private:
     void stop_server();
@@ -73,6 +78,7 @@ class Session {
     std::shared_ptr<window::WindowStateStore> store_;
     std::unique_ptr<watchdog::Thread> watchdog_;
     std::shared_ptr<platform::Notifications> notifications_;
+    std::shared_ptr<quit::Flow> quit_;
 };
 
 }  // namespace entry

@@ -8,8 +8,6 @@
 
 namespace quit {
 
-std::atomic<bool> CONFIRMING{false};
-
 RunningState parse_running_state(const std::optional<std::string>& body) {
     RunningState state{{}, i18n::Lang::parse(std::nullopt)};
     if (!body) return state;
@@ -35,7 +33,7 @@ RunningState running_state(std::uint16_t port) {
     return parse_running_state(http::get(port, "/api/desktop/running"));
 }
 
-void on_quit_key(platform::App& app, const std::shared_ptr<Supervisor>& supervisor, std::string from) {
+void Flow::on_quit_key(platform::App& app, const std::shared_ptr<Supervisor>& supervisor, std::string from) {
     if (!supervisor) return app.exit(0);
     // The close guard's decision: the quit flow while the console runs and the shell is not exiting yet.
     const Snapshot snapshot = supervisor->snapshot();
@@ -45,38 +43,40 @@ void on_quit_key(platform::App& app, const std::shared_ptr<Supervisor>& supervis
     if (!snapshot.quitting) finish(app, supervisor);
 }
 
-void request_quit(platform::App& app, const std::shared_ptr<Supervisor>& supervisor, std::string from) {
-    if (CONFIRMING.exchange(true)) return;
-    supervisor->spawn_worker([&app, from = std::move(from)](const std::shared_ptr<Supervisor>& self) {
-        RunningState state = running_state(self->config.port);
-        if (state.sessions.empty() && !state.unknown) return finish(app, self);
-        // Without an answer the dialog speaks the shell's language; with one, the server's.
-        if (state.unknown) state.lang = self->lang;
-        static constexpr i18n::Texts kTitle = {"Quit Quor Mirel", "退出 Quor Mirel", "結束 Quor Mirel"};
-        static constexpr i18n::Texts kQuit = {"Quit", "退出", "結束"};
-        static constexpr i18n::Texts kCancel = {"Cancel", "取消", "取消"};
-        platform::MessageDialog dialog;
-        dialog.title = std::string(state.lang.pick(kTitle));
-        dialog.message = state.unknown ? std::string(i18n::Lang::quit_unknown_message(state.lang))
-                                       : i18n::Lang::quit_message(
-                                             state.lang, static_cast<unsigned>(state.sessions.size()));
-        dialog.confirm_label = std::string(state.lang.pick(kQuit));
-        dialog.cancel_label = std::string(state.lang.pick(kCancel));
-        dialog.warning = true;
-        // Quitting ends the sessions; Cancel stays the default.
-        dialog.destructive = true;
-        dialog.parent = from;
-        std::weak_ptr<Supervisor> weak = self;
-        app.message_dialog(std::move(dialog), [&app, weak](bool confirmed) {
-            CONFIRMING = false;
-            if (!confirmed) return;
-            if (auto again = weak.lock()) finish(app, again);
+void Flow::request_quit(platform::App& app, const std::shared_ptr<Supervisor>& supervisor, std::string from) {
+    if (confirming_.exchange(true)) return;
+    supervisor->spawn_worker(
+        [&app, flow = shared_from_this(), from = std::move(from)](const std::shared_ptr<Supervisor>& self) {
+            RunningState state = running_state(self->config.port);
+            // Nothing to ask: the shell quits, and the flow stays confirming, so no second request starts.
+            if (state.sessions.empty() && !state.unknown) return finish(app, self);
+            // Without an answer the dialog speaks the shell's language; with one, the server's.
+            if (state.unknown) state.lang = self->lang;
+            static constexpr i18n::Texts kTitle = {"Quit Quor Mirel", "退出 Quor Mirel", "結束 Quor Mirel"};
+            static constexpr i18n::Texts kQuit = {"Quit", "退出", "結束"};
+            static constexpr i18n::Texts kCancel = {"Cancel", "取消", "取消"};
+            platform::MessageDialog dialog;
+            dialog.title = std::string(state.lang.pick(kTitle));
+            dialog.message = state.unknown ? std::string(i18n::Lang::quit_unknown_message(state.lang))
+                                           : i18n::Lang::quit_message(
+                                                 state.lang, static_cast<unsigned>(state.sessions.size()));
+            dialog.confirm_label = std::string(state.lang.pick(kQuit));
+            dialog.cancel_label = std::string(state.lang.pick(kCancel));
+            dialog.warning = true;
+            // Quitting ends the sessions; Cancel stays the default.
+            dialog.destructive = true;
+            dialog.parent = from;
+            std::weak_ptr<Supervisor> weak = self;
+            app.message_dialog(std::move(dialog), [&app, weak, flow](bool confirmed) {
+                flow->confirming_ = false;
+                if (!confirmed) return;
+                if (auto again = weak.lock()) finish(app, again);
+            });
         });
-    });
 }
 
-void on_exit_requested(platform::App& app, const std::shared_ptr<Supervisor>& supervisor,
-                       platform::ExitRequest& request) {
+void Flow::on_exit_requested(platform::App& app, const std::shared_ptr<Supervisor>& supervisor,
+                             platform::ExitRequest& request) {
     if (!supervisor) return;
     if (supervisor->snapshot().phase != Phase::Running) return;
     request.prevent();

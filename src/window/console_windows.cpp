@@ -16,8 +16,6 @@
 
 namespace window {
 
-std::atomic<std::uint64_t> POPUP_SEQ{0};
-
 std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Host& host,
                                                     const Url& console_origin, const std::string& from,
                                                     const std::string& url,
@@ -26,7 +24,7 @@ std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Ho
     auto requested = parse_url(url);
     if (!requested) return nullptr;
     if (same_origin(*requested, console_origin)) {
-        std::string label = util::fill("quor-mirel-window-{}", POPUP_SEQ.fetch_add(1));
+        std::string label = util::fill("quor-mirel-window-{}", (*host.windows_opened)++);
         auto options = console_view_options(app, host, console_origin, label, url);
         options.inner_size = {1200, 800};
         options.opener = std::move(opener);

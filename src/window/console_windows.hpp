@@ -1,7 +1,5 @@
 #pragma once
 // Further console windows, links that leave the console, and starting desktop programs without zombies.
-#include <atomic>
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,13 +12,10 @@ namespace window {
 
 class PageRequests;
 
-// Numbers console windows; never reused within a process.
-extern std::atomic<std::uint64_t> POPUP_SEQ;
-
 // A page's new-window request: the console's own origin opens a console window; http, https and mailto go to
 // the desktop opener; everything else opens nothing. Answers the window that takes the request, or nullptr.
 // `from` labels the window the request came from; `opener` is the request's, so the page gets the console
-// window it opened.
+// window it opened. Each console window's label takes the next number of `host`.
 std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const Host& host,
                                                     const Url& console_origin, const std::string& from,
                                                     const std::string& url,

@@ -29,6 +29,9 @@ struct Host {
     // The sequence number of the status the splash shows, so a late one never replaces a newer one.
     // Event-loop thread only.
     std::shared_ptr<std::uint64_t> shown = std::make_shared<std::uint64_t>(0);
+    // The console windows pages have opened, which number the next one's label, so no label is used twice.
+    // Event-loop thread only.
+    std::shared_ptr<std::uint64_t> windows_opened = std::make_shared<std::uint64_t>(0);
     // How long a console page whose load failed waits before it is tried again.
     std::chrono::milliseconds load_retry = Timings{}.main_load_retry;
     // The desktop's notifications, for failures while the user is elsewhere; none when empty. Event-loop

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "entry/session.hpp"
-#include "flows/quit.hpp"
 #include "free_port.hpp"
 #include "live_session.hpp"
 #include "platform/gtk/gtk_app.hpp"
@@ -245,9 +244,6 @@ TEST(Soak, SessionsStartedAndQuitThroughTheCloseGuard) {
 
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         testing_support::TempDir data;
-        // Each run stands for one process of the shell; a quit without sessions leaves this set, as the
-        // process it belongs to is ending.
-        quit::CONFIRMING = false;
         pid_t server = 0;
         std::atomic<bool> exit_requested{false};
         auto status = run_app(data.path(), {}, [&](platform::App& app, Supervisor& supervisor) {

@@ -28,11 +28,11 @@ TEST(InitScript, IsThePageGlobalAndTheHeartbeatForItsClient) {
 
 class NewWindows : public ::testing::Test {
   protected:
-    void SetUp() override { window::POPUP_SEQ = 0; }
     std::shared_ptr<platform::Window> request(const std::string& url) {
-        return window::handle_new_window(app, {}, *parse_url("http://127.0.0.1:30151/"), "main", url);
+        return window::handle_new_window(app, host, *parse_url("http://127.0.0.1:30151/"), "main", url);
     }
     testing_support::FakeApp app;
+    window::Host host;  // the shell's windows, which number the console windows
     RecordingOpener opener;
 };
 
@@ -349,7 +349,6 @@ class CloseGuard : public SupervisorFixture, public ::testing::WithParamInterfac
 
 TEST_P(CloseGuard, AsksOnlyWhileTheConsoleRunsAndTheShellIsNotQuitting) {
     const GuardCase& c = GetParam();
-    quit::CONFIRMING = false;
     companion_env(c.env);
     make(testing_support::short_timings(),
          c.found ? std::nullopt
@@ -363,7 +362,7 @@ TEST_P(CloseGuard, AsksOnlyWhileTheConsoleRunsAndTheShellIsNotQuitting) {
     ASSERT_TRUE(main);
     (void)main->close();
     EXPECT_EQ(app.fake("main") != nullptr, c.prevented);
-    EXPECT_EQ(quit::CONFIRMING.load(), c.prevented);
+    EXPECT_EQ(session->quit_flow().confirming(), c.prevented);
     // Without sessions the quit flow asked for goes through to the exit.
     if (c.prevented) {
         EXPECT_TRUE(app.run_until([&] { return !app.exit_codes().empty(); }));

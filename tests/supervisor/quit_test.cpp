@@ -57,7 +57,6 @@ TEST(RunningState, OnlyAServerThatTookTheRequestAndDidNotAnswerInTimeLeavesItUnk
 
 class Quit : public SupervisorFixture {
   protected:
-    void SetUp() override { quit::CONFIRMING = false; }
     void run_console() {
         make();
         start();
@@ -65,6 +64,7 @@ class Quit : public SupervisorFixture {
         load_console();
     }
     void close_main() { (void)app.fake("main")->close(); }
+    bool confirming() { return session->quit_flow().confirming(); }
 };
 
 TEST_F(Quit, RunningSessionsAskInTheServersLanguageCancelKeepsAllAndQuitStopsTheServer) {
@@ -85,7 +85,7 @@ TEST_F(Quit, RunningSessionsAskInTheServersLanguageCancelKeepsAllAndQuitStopsThe
     EXPECT_EQ(app.dialogs().size(), 1u);
 
     ASSERT_TRUE(app.answer_dialog(false));
-    ASSERT_TRUE(app.run_until([&] { return !quit::CONFIRMING; }));
+    ASSERT_TRUE(app.run_until([&] { return !confirming(); }));
     app.run_for(200ms);
     EXPECT_TRUE(app.exit_codes().empty());
     EXPECT_EQ(child_pid(), server);
@@ -119,11 +119,10 @@ TEST_F(Quit, NoSessionsOrNoAnswerQuitsWithoutAsking) {
     EXPECT_TRUE(app.dialogs().empty());
     EXPECT_FALSE(testing_support::process_alive(server));
 
-    // A server that does not answer at all counts as no sessions.
-    quit::CONFIRMING = false;
+    // A server that does not answer at all counts as no sessions (the quit of another shell).
     auto silent =
         Supervisor::create(util::fail(std::string("none")), AppConfig{data.path(), 1}, i18n::Lang::English);
-    quit::request_quit(app, silent);
+    std::make_shared<quit::Flow>()->request_quit(app, silent);
     ASSERT_TRUE(app.run_until([&] { return app.exit_codes().size() == 2; }));
     EXPECT_TRUE(app.dialogs().empty());
     EXPECT_TRUE(testing_support::SupervisorPeer::wait_for_workers(*silent, 5s));
@@ -166,13 +165,14 @@ TEST_P(SlowAnswer, AsksInTheShellsLanguageCancelKeepsTheServerQuitStopsIt) {
 INSTANTIATE_TEST_SUITE_P(Quit, SlowAnswer, ::testing::Values("700", "1200"));
 
 TEST_F(Quit, ExitRequestsAreHeldOnlyWhileTheConsoleRuns) {
+    const auto flow = std::make_shared<quit::Flow>();
     platform::ExitRequest without_supervisor(std::nullopt);
-    quit::on_exit_requested(app, nullptr, without_supervisor);
+    flow->on_exit_requested(app, nullptr, without_supervisor);
     EXPECT_FALSE(without_supervisor.prevented());
 
     make();
     platform::ExitRequest starting(std::nullopt);
-    quit::on_exit_requested(app, sup, starting);
+    flow->on_exit_requested(app, sup, starting);
     EXPECT_FALSE(starting.prevented());
 
     start();
@@ -181,9 +181,9 @@ TEST_F(Quit, ExitRequestsAreHeldOnlyWhileTheConsoleRuns) {
     ASSERT_TRUE(app.run_until([&] { return app.fake("main") != nullptr; }));
     (void)app.fake("main")->destroy();
     platform::ExitRequest rebuilding(std::nullopt);
-    quit::on_exit_requested(app, sup, rebuilding);
+    flow->on_exit_requested(app, sup, rebuilding);
     EXPECT_TRUE(rebuilding.prevented());
-    EXPECT_FALSE(quit::CONFIRMING);
+    EXPECT_FALSE(flow->confirming());
 }
 
 // Ctrl+Q makes the decision a close of the main window makes: the quit flow while the console runs, and an
@@ -219,7 +219,7 @@ TEST_F(Quit, TheQuestionBelongsToTheWindowItCameFrom) {
     EXPECT_EQ(app.dialogs()[0].dialog.parent, other->label());
     EXPECT_TRUE(app.dialogs()[0].dialog.destructive);
     ASSERT_TRUE(app.answer_dialog(false));
-    ASSERT_TRUE(app.run_until([&] { return !quit::CONFIRMING; }));
+    ASSERT_TRUE(app.run_until([&] { return !confirming(); }));
 
     close_main();
     ASSERT_TRUE(app.run_until([&] { return app.dialogs().size() == 2; }));
@@ -233,7 +233,7 @@ TEST_F(Quit, TheQuitKeyBeforeTheConsoleRunsQuitsWithoutAskingAndStopsTheServer) 
     start();
     ASSERT_TRUE(app.run_until([&] { return child_pid() > 0; }));
     const pid_t server = child_pid();
-    quit::on_quit_key(app, sup);
+    session->quit_flow().on_quit_key(app, sup);
     ASSERT_TRUE(app.run_until([&] { return !app.exit_codes().empty(); }));
     EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
     EXPECT_TRUE(app.dialogs().empty());

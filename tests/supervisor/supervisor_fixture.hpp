@@ -87,7 +87,7 @@ class SupervisorFixture : public ::testing::Test {
     }
     // What the windows get: the supervisor, and the quit flow for the close guard.
     window::Host host() {
-        return {sup, [this] { quit::request_quit(app, sup); }};
+        return {sup, [this] { session->quit_flow().request_quit(app, sup); }};
     }
     // The splash as it stands while a console opens, so closing the console is not closing the last window.
     void open_splash() {
