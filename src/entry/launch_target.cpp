@@ -1,25 +1,38 @@
 #include "entry/launch_target.hpp"
 
-#include "entry/session.hpp"
 #include "supervisor/supervisor.hpp"
 
 namespace entry {
 
-void LaunchTarget::attach(Session& session, platform::App& app) {
+LaunchTarget::LaunchTarget() = default;
+
+LaunchTarget::~LaunchTarget() {
+    release();
+}
+
+void LaunchTarget::keep(std::shared_ptr<void> instance) {
+    instance_ = std::move(instance);
+}
+
+void LaunchTarget::release() {
+    instance_.reset();
+}
+
+void LaunchTarget::attach(platform::App& app, std::function<bool(platform::LaunchToken)> bring_forward) {
     std::lock_guard lock(mutex_);
-    session_ = &session;
+    bring_forward_ = std::move(bring_forward);
     app_ = &app;
     if (terminated_) return app.exit(0);
     if (held_) {
         // Refused only once quitting, and nothing quits before the windows join but a termination.
-        (void)session.second_launch(std::move(*held_));
+        (void)bring_forward_(std::move(*held_));
         held_.reset();
     }
 }
 
 void LaunchTarget::detach() {
     std::lock_guard lock(mutex_);
-    session_ = nullptr;
+    bring_forward_ = nullptr;
     app_ = nullptr;
     ended_ = true;
 }
@@ -27,7 +40,7 @@ void LaunchTarget::detach() {
 bool LaunchTarget::second_launch(platform::LaunchToken token) {
     std::lock_guard lock(mutex_);
     if (ended_ || terminated_) return false;
-    if (session_) return session_->second_launch(std::move(token));
+    if (bring_forward_) return bring_forward_(std::move(token));
     // The newest launch is the one the user waits for; its token is the one the desktop honours.
     held_ = std::move(token);
     return true;

@@ -2,6 +2,10 @@
 // Where a later launch and a termination signal are sent: the session and its application once its windows
 // have joined. A launch that comes before them is held and carried out when they join; one that comes once
 // the shell is quitting is refused, so that launch waits for this process to end and starts on its own.
+//
+// Made before the single-instance claim, which is given the way in (`second_launch`), and then handed to the
+// session, which owns it from there on, together with the single instance that calls it.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,13 +17,25 @@ class Supervisor;
 
 namespace entry {
 
-class Session;
-
 class LaunchTarget {
   public:
-    // Event-loop thread, as setup ends: the windows have joined. A launch held meanwhile is carried out now;
-    // a termination that came first ends the loop.
-    void attach(Session& session, platform::App& app);
+    LaunchTarget();
+    // As release(): the single instance goes first, since its thread is the one that calls in.
+    ~LaunchTarget();
+    LaunchTarget(const LaunchTarget&) = delete;
+    LaunchTarget& operator=(const LaunchTarget&) = delete;
+
+    // The single instance whose thread hands later launches to `second_launch`, kept until release(); held
+    // as whatever it is, so that nothing here needs the bus.
+    void keep(std::shared_ptr<void> instance);
+    // Not on the single-instance thread: that thread is joined and the name given back, so a later launch
+    // refused meanwhile now claims it and starts on its own.
+    void release();
+
+    // Event-loop thread, as setup ends: the windows have joined; `bring_forward` carries out a launch from
+    // now on (false: that launch is not taken). A launch held meanwhile is carried out now; a termination
+    // that came first ends the loop.
+    void attach(platform::App& app, std::function<bool(platform::LaunchToken)> bring_forward);
     // As the loop ends: from now on every launch is refused.
     void detach();
     // Single-instance thread: whether this instance takes the launch. Held across the call, so the loop
@@ -33,12 +49,14 @@ class LaunchTarget {
 
   private:
     std::mutex mutex_;
-    Session* session_ = nullptr;
+    std::function<bool(platform::LaunchToken)> bring_forward_;
     platform::App* app_ = nullptr;
     bool ended_ = false;
     bool terminated_ = false;
     // The latest launch that came before the windows, with its token.
     std::optional<platform::LaunchToken> held_;
+    // Touched only by the thread that owns this object, never under the mutex: its thread takes it.
+    std::shared_ptr<void> instance_;
 };
 
 }  // namespace entry

@@ -19,7 +19,6 @@
 #include "entry/command_line.hpp"
 #include "entry/launch_target.hpp"
 #include "entry/session.hpp"
-#include "os/thread.hpp"
 #include "platform/app.hpp"
 #include "platform/dbus/single_instance.hpp"
 #include "platform/gtk/gtk_app.hpp"
@@ -84,15 +83,6 @@ ManifestContext materialise_on_large_stack() {
     return std::move(*job.context);
 }
 
-// A termination signal (a logout): the shell quits as on a quit, its windows first and then the server, whose
-// stop has the short grace; the stop itself is waited for as the loop ends.
-void watch_termination(entry::LaunchTarget& target, std::shared_ptr<Supervisor> supervisor) {
-    os::start_detached([&target, supervisor = std::move(supervisor)] {
-        (void)wait_for_termination();
-        target.terminate(supervisor);
-    });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,23 +104,22 @@ int main(int argc, char** argv) {
 
     install_signal_handlers();
 
-    // For the whole process: the signal-watch thread may still reach it while main returns.
-    static entry::LaunchTarget process_target;
-    entry::LaunchTarget& launch_target = process_target;
-    std::unique_ptr<platform::dbus::SingleInstance> single_instance;
+    // Later launches come in here from the claim on; the session takes it over, with the single instance.
+    auto launches = std::make_unique<entry::LaunchTarget>();
     {
         std::vector<std::string> args(argv, argv + argc);
         std::error_code ec;
         const std::string cwd = std::filesystem::current_path(ec).string();
         auto address = platform::dbus::session_bus_address();
         auto claimed =
-            address ? platform::dbus::claim(
-                          *address, manifest::kIdentifier, args, cwd, launch_token,
-                          platform::dbus::HandOver([&launch_target](std::vector<std::string>, std::string,
-                                                                    platform::LaunchToken token) {
-                              return launch_target.second_launch(std::move(token));
-                          }))
-                    : util::Result<platform::dbus::Claim>(platform::dbus::Unavailable{address.error()});
+            address
+                ? platform::dbus::claim(*address, manifest::kIdentifier, args, cwd, launch_token,
+                                        platform::dbus::HandOver(
+                                            [target = launches.get()](std::vector<std::string>, std::string,
+                                                                      platform::LaunchToken token) {
+                                                return target->second_launch(std::move(token));
+                                            }))
+                : util::Result<platform::dbus::Claim>(platform::dbus::Unavailable{address.error()});
         if (!claimed) {
             std::fprintf(stderr, "无法把启动请求交给正在运行的实例：%s\n", claimed.error().c_str());
             return 1;
@@ -139,7 +128,7 @@ int main(int argc, char** argv) {
         if (auto* none = std::get_if<platform::dbus::Unavailable>(&*claimed))
             std::fprintf(stderr, "无法连接会话总线，单实例检查已关闭：%s\n", none->reason.c_str());
         if (auto* primary = std::get_if<platform::dbus::Primary>(&*claimed))
-            single_instance = std::move(primary->instance);
+            launches->keep(std::shared_ptr<void>(std::move(primary->instance)));
     }
     platform::login::Autostart login_items;
     // The server starts before the window system comes up, so it is ready by the time the windows are; what
@@ -148,9 +137,8 @@ int main(int argc, char** argv) {
     entry::Session session(
         lang,
         prepare_session(Places{platform::gtk::data_dir(), platform::gtk::resource_dir()}, login_items, lang),
-        password);
+        password, Timings{}, std::move(launches));
     session.begin();
-    watch_termination(launch_target, session.supervisor());
 
     platform::gtk::RunCallbacks callbacks;
     callbacks.commands = [&session](platform::App& app, std::string_view name, const nlohmann::json& args) {
@@ -159,22 +147,18 @@ int main(int argc, char** argv) {
     callbacks.launch_token = std::move(launch_token);
     // The server and its group go with a lost display, as on a second termination signal.
     callbacks.display_lost = kill_server_groups;
-    callbacks.setup = [&launch_target, &session](platform::App& app) {
+    callbacks.setup = [&session](platform::App& app) {
         session.show(app, platform::gtk::desktop_notifications());
-        launch_target.attach(session, app);
     };
-    callbacks.run_event = [&launch_target, &session](platform::App& app, platform::RunEventKind kind,
-                                                     platform::ExitRequest* request) {
-        if (kind == platform::RunEventKind::Exiting) launch_target.detach();
+    callbacks.run_event = [&session](platform::App& app, platform::RunEventKind kind,
+                                     platform::ExitRequest* request) {
         session.run_event(app, kind, request);
     };
 
     const ManifestContext context = materialise_on_large_stack();
 
     auto status = platform::gtk::run(std::move(callbacks));
-    launch_target.detach();
     session.end();
-    single_instance.reset();
     if (!status) {
         std::fprintf(stderr, "构建应用失败：%s\n", status.error().c_str());
         return 1;

@@ -1,10 +1,15 @@
 #include "entry/session.hpp"
 
+#include <pthread.h>
+
 #include <cstdio>
+#include <utility>
 
 #include "flows/commands.hpp"
 #include "flows/quit.hpp"
 #include "flows/watchdog.hpp"
+#include "os/thread.hpp"
+#include "supervisor/signals.hpp"
 #include "supervisor/supervisor.hpp"
 #include "window/app_screens.hpp"
 #include "window/console_windows.hpp"
@@ -15,8 +20,11 @@
 namespace entry {
 
 Session::Session(i18n::Lang lang, util::Result<SessionStart> start, std::optional<std::string> password,
-                 Timings timings)
-    : lang_(lang), start_(std::move(start)), quit_(std::make_shared<quit::Flow>()) {
+                 Timings timings, std::unique_ptr<LaunchTarget> launches)
+    : lang_(lang),
+      start_(std::move(start)),
+      quit_(std::make_shared<quit::Flow>()),
+      launches_(launches ? std::move(launches) : std::make_unique<LaunchTarget>()) {
     if (!start_) return;
     supervisor_ =
         Supervisor::create(start_->quor_mirel, start_->config, start_->lang, timings, std::move(password));
@@ -28,13 +36,31 @@ Session::~Session() {
 
 void Session::begin() {
     if (supervisor_) supervisor_->start();
+    if (watcher_.joinable()) return;
+    auto pipe = os::make_pipe();
+    if (!pipe) {
+        // The handler still answers a second signal on its own.
+        std::fprintf(stderr, "无法监听终止信号：%s\n", pipe.error().c_str());
+        return;
+    }
+    watch_stop_ = std::move(*pipe);
+    // A termination signal (a logout): the shell quits as on a quit, its windows first and then the server,
+    // whose stop has the short grace; the stop itself is waited for as the loop ends.
+    watcher_ = os::start_thread([this, stop = watch_stop_.read.get()] {
+        ::pthread_setname_np(::pthread_self(), "signal-watch");
+        if (wait_for_termination(stop)) launches_->terminate(supervisor_);
+    });
 }
 
 void Session::show(platform::App& app, std::shared_ptr<platform::Notifications> notifications) {
     platform::assert_on_loop(app, "Session::show");
     app_ = &app;
     notifications_ = std::move(notifications);
-    if (!start_) return window::show_fatal(app, lang_, start_.error());
+    if (!start_) {
+        window::show_fatal(app, lang_, start_.error());
+        return launches_->attach(
+            app, [this](platform::LaunchToken token) { return bring_forward(std::move(token)); });
+    }
     const AppConfig& config = start_->config;
     store_ = std::make_shared<window::WindowStateStore>(config.data_dir / window::kWindowStateFile);
 
@@ -59,11 +85,23 @@ void Session::show(platform::App& app, std::shared_ptr<platform::Notifications> 
 
     watchdog_ = std::make_unique<watchdog::Thread>(std::make_unique<watchdog::Watchdog>(
         app, supervisor_, config.port, config.data_dir, supervisor_->timings));
+    launches_->attach(app, [this](platform::LaunchToken token) { return bring_forward(std::move(token)); });
 }
 
 void Session::end() {
+    launches_->detach();
     watchdog_.reset();
     stop_server();
+    stop_watching();
+    launches_->release();
+}
+
+void Session::stop_watching() {
+    if (!watcher_.joinable()) return;
+    // The wait sees the hang-up.
+    watch_stop_.write.reset();
+    watcher_.join();
+    watch_stop_ = {};
 }
 
 void Session::stop_server() {
@@ -71,6 +109,10 @@ void Session::stop_server() {
 }
 
 bool Session::second_launch(platform::LaunchToken token) {
+    return launches_->second_launch(std::move(token));
+}
+
+bool Session::bring_forward(platform::LaunchToken token) {
     // The fatal window stays as it is.
     if (!supervisor_ || !app_) return true;
     if (supervisor_->snapshot().quitting) return false;
@@ -95,6 +137,8 @@ bool Session::second_launch(platform::LaunchToken token) {
 void Session::run_event(platform::App& app, platform::RunEventKind kind, platform::ExitRequest* request) {
     switch (kind) {
         case platform::RunEventKind::Exiting:
+            // No later launch is taken from here on: it is to start on its own once this process has gone.
+            launches_->detach();
             // No more starts, and the server of whatever generation goes with us.
             if (store_)
                 if (auto saved = store_->flush(); !saved)

@@ -1,6 +1,7 @@
 #include "supervisor/signals.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
@@ -58,14 +59,21 @@ void install_signal_handlers() {
         ::sigaction(signal, &action, nullptr);
 }
 
-int wait_for_termination() {
+std::optional<int> wait_for_termination(int stop) {
+    // Without the pipe the handler itself ends the shell; only `stop` can come here.
+    pollfd fds[2] = {{stop, POLLIN, 0}, {WAKE_READ, POLLIN, 0}};
+    const nfds_t count = WAKE_READ >= 0 ? 2 : 1;
     for (;;) {
-        unsigned char number = 0;
-        const ssize_t n = WAKE_READ >= 0 ? ::read(WAKE_READ, &number, 1) : -1;
-        if (n == 1) return number;
-        if (n < 0 && errno == EINTR) continue;
-        // Without the pipe the handler itself ends the shell; nothing will come here.
-        for (;;)
-            ::pause();
+        if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (count == 2 && (fds[1].revents & POLLIN)) {
+            unsigned char number = 0;
+            const ssize_t n = ::read(WAKE_READ, &number, 1);
+            if (n == 1) return number;
+            if (n < 0 && errno != EINTR) return std::nullopt;
+        }
+        if (fds[0].revents != 0) return std::nullopt;
     }
 }

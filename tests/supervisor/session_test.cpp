@@ -1,6 +1,10 @@
-// The session main owns, on the fake App with the real companion: what it hands the console windows, and the
-// loop's end.
-#include "entry/launch_target.hpp"
+// The session main owns, on the fake App with the real companion: what it hands the console windows, the way
+// later launches and termination signals come in, and the loop's end.
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "supervisor/signals.hpp"
 #include "supervisor_fixture.hpp"
 #include "window/window_state.hpp"
 
@@ -16,6 +20,16 @@ class SessionParts : public SupervisorFixture {
         start();
         ASSERT_TRUE(wait_phase(Phase::Running));
         load_console();
+    }
+    // The threads of this process with the name `name`.
+    static int threads_named(const std::string& name) {
+        int count = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::string comm;
+            std::getline(std::ifstream(task.path() / "comm"), comm);
+            count += comm == name;
+        }
+        return count;
     }
     window::WindowState saved() {
         return window::parse_window_state(testing_support::read_file(data.path() / window::kWindowStateFile));
@@ -51,13 +65,11 @@ TEST_F(SessionParts, ALaunchBeforeTheWindowsIsCarriedOutWhenTheyJoin) {
     make_session();
     start();
     ASSERT_TRUE(wait_phase(Phase::Running));
-    entry::LaunchTarget target;
-    EXPECT_TRUE(target.second_launch({"", "an-older-launch_TIME1"}));
-    EXPECT_TRUE(target.second_launch({"dock-token", "dock-launch_TIME2"}));
+    EXPECT_TRUE(session->second_launch({"", "an-older-launch_TIME1"}));
+    EXPECT_TRUE(session->second_launch({"dock-token", "dock-launch_TIME2"}));
     EXPECT_TRUE(app.raise_tokens().empty());
 
     session->show(app);
-    target.attach(*session, app);
     ASSERT_TRUE(app.run_until([&] { return !app.raise_tokens().empty() && app.fake("main") != nullptr; }));
     app.run_pending();
     EXPECT_EQ(app.raise_tokens(), (std::vector<platform::LaunchToken>{{"dock-token", "dock-launch_TIME2"}}));
@@ -66,12 +78,10 @@ TEST_F(SessionParts, ALaunchBeforeTheWindowsIsCarriedOutWhenTheyJoin) {
 // Once the shell quits, a later launch is not taken: it is to start on its own once this process has gone.
 TEST_F(SessionParts, ALaunchWhileQuittingIsRefusedAndShowsNothing) {
     run_console();
-    entry::LaunchTarget target;
-    target.attach(*session, app);
     const auto windows = app.created().size();
     sup->post(life::Leaving{});
-    EXPECT_FALSE(target.second_launch({"token", ""}));
-    EXPECT_FALSE(target.second_launch({}));
+    EXPECT_FALSE(session->second_launch({"token", ""}));
+    EXPECT_FALSE(session->second_launch({}));
     // The watchdog's way in, too, brings nothing forward.
     app.fake("main")->destroy();
     sup->open_console();
@@ -79,8 +89,27 @@ TEST_F(SessionParts, ALaunchWhileQuittingIsRefusedAndShowsNothing) {
     EXPECT_EQ(app.created().size(), windows);
     EXPECT_FALSE(app.fake("splash"));
     EXPECT_TRUE(app.raise_tokens().empty());
-    target.detach();
-    EXPECT_FALSE(target.second_launch({}));
+    session->end();
+    EXPECT_FALSE(session->second_launch({}));
+}
+
+// A session that ends before its windows ever joined (no display) holds no launch for windows that never
+// come: the launch is to start on its own.
+TEST_F(SessionParts, ALaunchAfterASessionEndedWithoutItsWindowsIsRefused) {
+    make_session();
+    session->end();
+    EXPECT_FALSE(session->second_launch({"dock-token", ""}));
+}
+
+// The signal watch is the session's: it runs from the session's begin and is gone once the session has
+// ended, woken by that end without any signal.
+TEST_F(SessionParts, TheSignalWatchEndsWithTheSession) {
+    make();
+    session->begin();
+    ASSERT_TRUE(testing_support::eventually([] { return threads_named("signal-watch") == 1; }, 5s));
+    session->end();
+    // Joined: its task may stay listed for a moment after the join.
+    EXPECT_TRUE(testing_support::eventually([] { return threads_named("signal-watch") == 0; }, 1s));
 }
 
 // A termination signal quits as a quit does: the console windows close before the server's stop begins,
@@ -90,15 +119,15 @@ TEST_F(SessionParts, ATerminationClosesTheWindowsBeforeTheServerStops) {
     Timings t = testing_support::short_timings();
     t.stop_grace = 10s;
     t.signal_stop_grace = 300ms;
+    install_signal_handlers();
     make(t);
-    start();
+    session->begin();
     ASSERT_TRUE(wait_phase(Phase::Running));
     load_console();
-    entry::LaunchTarget target;
-    target.attach(*session, app);
     const pid_t server = child_pid();
 
-    target.terminate(sup);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(testing_support::eventually([&] { return sup->snapshot().quitting; }, 5s));
     // Until the loop runs, the console is still there, and so is its server.
     ASSERT_TRUE(app.fake("main"));
     EXPECT_EQ(state().state, State::Running);
