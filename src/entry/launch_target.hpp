@@ -55,7 +55,8 @@ class LaunchTarget {
     bool terminated_ = false;
     // The latest launch that came before the windows, with its token.
     std::optional<platform::LaunchToken> held_;
-    // Touched only by the thread that owns this object, never under the mutex: its thread takes it.
+    // Only the owner's thread touches it, never under the mutex: the instance's thread takes that to call in,
+    // and dropping the instance waits for that thread.
     std::shared_ptr<void> instance_;
 };
 
