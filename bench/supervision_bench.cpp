@@ -65,13 +65,13 @@ class Rig {
 
     Phase phase() { return sup_->snapshot().phase; }
     pid_t child_pid() {
-        const Inner in = testing_support::SupervisorPeer::state(*sup_);
+        const life::Inner in = testing_support::SupervisorPeer::state(*sup_);
         return in.child ? in.child->pid() : 0;
     }
     // Failed, with no spawn or stop in flight.
     bool stopped() {
-        const Inner in = testing_support::SupervisorPeer::state(*sup_);
-        return in.state == State::Failed && in.busy == 0;
+        const life::Inner in = testing_support::SupervisorPeer::state(*sup_);
+        return in.state == life::State::Failed && in.busy == 0;
     }
     std::uint32_t restarts() { return testing_support::SupervisorPeer::state(*sup_).restarts; }
 

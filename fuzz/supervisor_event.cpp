@@ -20,7 +20,7 @@ struct Seen {
     bool operator==(const Seen&) const = default;
 };
 
-Seen seen(const Inner& in) {
+Seen seen(const life::Inner& in) {
     return {in.addr, in.assets, life::phase_of(in), in.failure, in.status};
 }
 
@@ -35,14 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const life::Setting setting{i18n::Lang::SimplifiedChinese, Timings{}, "/nonexistent/quor-mirel.log", 1};
     life::Facts facts;
     facts.tail_read = true;
-    auto step = [&](const Inner& in, const life::Event& event) {
+    auto step = [&](const life::Inner& in, const life::Event& event) {
         life::Step s = life::step(setting, in, event, facts);
         QM_FUZZ_CHECK(!s.needs_tail);
         return s;
     };
     // A server just spawned, waiting to announce its address. Its pid is no process's: the table only hands
     // it on, and this Child never signals or waits.
-    Inner in = step(life::first_state(setting.lang), life::WindowsAttached{}).next;
+    life::Inner in = step(life::first_state(setting.lang), life::WindowsAttached{}).next;
     in = step(in, life::Start{}).next;
     in = step(in, life::Spawned{in.generation,
                                 std::make_shared<os::Child>(-1),
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
                                 FailureKind::SpawnFailed,
                                 {}})
              .next;
-    QM_FUZZ_CHECK(in.state == State::Starting && in.child);
+    QM_FUZZ_CHECK(in.state == life::State::Starting && in.child);
     const std::uint64_t generation = in.generation;
 
     std::optional<FailureKind> failed;
@@ -91,12 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         }
         if (failed) {
             // Shown at once, as the page will show it, while the server is stopped.
-            QM_FUZZ_CHECK(after.phase == Phase::Failed && s.next.state == State::Stopping && !s.next.child);
+            QM_FUZZ_CHECK(after.phase == Phase::Failed && s.next.state == life::State::Stopping &&
+                          !s.next.child);
             QM_FUZZ_CHECK(s.actions.size() == 2 && std::holds_alternative<life::StopServer>(s.actions[1]));
             auto* shown = std::get_if<life::ShowStatus>(&s.actions[0]);
             QM_FUZZ_CHECK(shown && shown->update.view == life::view_of(s.next, setting));
         } else {
-            QM_FUZZ_CHECK(s.actions.empty() && s.next.state == State::Starting);
+            QM_FUZZ_CHECK(s.actions.empty() && s.next.state == life::State::Starting);
         }
         in = std::move(s.next);
     }

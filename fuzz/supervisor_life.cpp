@@ -122,7 +122,8 @@ class Driver {
         // it.
         QM_FUZZ_CHECK(world_.stops.size() <= 1);
         QM_FUZZ_CHECK(in_.busy == static_cast<int>(world_.spawns.size() + world_.stops.size()));
-        QM_FUZZ_CHECK(in_.busy == 0 || in_.state == State::Starting || in_.state == State::Stopping);
+        QM_FUZZ_CHECK(in_.busy == 0 || in_.state == life::State::Starting ||
+                      in_.state == life::State::Stopping);
         // The handler kills the server the table holds, and the one being stopped.
         QM_FUZZ_CHECK(world_.handler_child == (in_.child ? in_.child->pid() : 0));
         QM_FUZZ_CHECK(world_.handler_stopping == (world_.stops.empty() ? 0 : world_.stops.front()->pid()));
@@ -216,7 +217,7 @@ class Driver {
         step(life::Quit{});
         for (int rounds = 0; answer_spawn(true) || answer_stop(); ++rounds)
             QM_FUZZ_CHECK(rounds < 4);
-        QM_FUZZ_CHECK(in_.state == State::Idle && !in_.child && in_.busy == 0);
+        QM_FUZZ_CHECK(in_.state == life::State::Idle && !in_.child && in_.busy == 0);
         QM_FUZZ_CHECK(world_.handler_child == 0 && world_.handler_stopping == 0);
     }
 
@@ -256,7 +257,7 @@ class Driver {
 
     const life::Setting setting_{i18n::Lang::English, Timings{}, "/nonexistent/quor-mirel.log", 30151};
     life::Facts facts_;
-    Inner in_;
+    life::Inner in_;
     World world_;
 };
 

@@ -24,6 +24,8 @@
 #include "supervisor/snapshot.hpp"
 #include "supervisor/status_view.hpp"
 
+namespace life {
+
 // Each situation of the supervisor's life.
 enum class State : std::uint8_t {
     Idle,        // no server and none wanted: before the first start, after a quit
@@ -36,8 +38,6 @@ enum class State : std::uint8_t {
 
 // What follows a stop.
 enum class Then : std::uint8_t { Rest, Fail, Start };
-
-namespace life {
 
 using Clock = std::chrono::steady_clock;
 
@@ -158,8 +158,6 @@ struct Facts {
     std::optional<std::string> tail;
 };
 
-}  // namespace life
-
 // The supervisor's state. Copies share the server process and its pipe: a copy is a view of one life.
 struct Inner {
     using Clock = life::Clock;
@@ -193,8 +191,6 @@ struct Inner {
     std::string console_error;           // WebKit's reason the console page last failed to load
     std::uint64_t status_sequence = 0;   // of the last status handed to the windows
 };
-
-namespace life {
 
 // One transition.
 struct Step {

@@ -22,9 +22,9 @@ void Supervisor::monitor(std::uint64_t generation) {
             else
                 changed_.wait(lock, woken);
             if (inner_.generation != generation) return;
-            if (inner_.state != State::Starting && inner_.state != State::Running) return;
+            if (inner_.state != life::State::Starting && inner_.state != life::State::Running) return;
             addr = inner_.addr;
-            starting = inner_.state == State::Starting;
+            starting = inner_.state == life::State::Starting;
             deadline = inner_.deadline;
         }
         auto now = Clock::now();

@@ -103,7 +103,7 @@ class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Su
     const life::Setting setting_;
     // Guards `inner_` and `screens_`. Only this class takes it; everyone else reads a snapshot.
     std::mutex mutex_;
-    Inner inner_;
+    life::Inner inner_;
     std::shared_ptr<Screens> screens_;
     std::condition_variable changed_;  // with `mutex_`: notified after every transition
     std::mutex workers_mutex_;

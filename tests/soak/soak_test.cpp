@@ -257,7 +257,7 @@ TEST(Soak, SessionsStartedAndQuitThroughTheCloseGuard) {
             ASSERT_TRUE(main->close());
             EXPECT_TRUE(probe::pump_until(
                 [&] {
-                    const Inner state = testing_support::SupervisorPeer::state(*sup);
+                    const life::Inner state = testing_support::SupervisorPeer::state(*sup);
                     return state.quitting && !state.child;
                 },
                 20s))

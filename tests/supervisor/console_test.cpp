@@ -231,13 +231,13 @@ class ReopenedConsole : public SupervisorFixture {
         load_console();
         // Past the startup budget, which the first page's deadline was.
         const auto deadline = state().deadline;
-        app.run_until([&] { return Inner::Clock::now() > deadline + 200ms; }, 5s);
+        app.run_until([&] { return life::Inner::Clock::now() > deadline + 200ms; }, 5s);
         ASSERT_TRUE(app.fake("main")->destroy());
         reopen();
         ASSERT_TRUE(app.run_until([&] { return app.fake("main") != nullptr; }));
-        const auto opened = Inner::Clock::now();
+        const auto opened = life::Inner::Clock::now();
         ASSERT_TRUE(app.run_until([&] { return sup->snapshot().status.failed; }, 6s));
-        EXPECT_GE(Inner::Clock::now() - opened, 2'300ms);
+        EXPECT_GE(life::Inner::Clock::now() - opened, 2'300ms);
         EXPECT_EQ(sup->snapshot().status.status, "Page load timed out");
         EXPECT_NE(sup->snapshot().status.detail->find("did not finish loading within 2 seconds."),
                   std::string::npos)

@@ -59,7 +59,7 @@ TEST_F(Life, AStopReportNobodyAskedForStopsADebugBuildAndChangesNothing) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // the session has threads of its own
     make();
     EXPECT_DEBUG_DEATH(sup->post(life::Stopped{}), "impossible");
-    EXPECT_EQ(state().state, State::Idle);
+    EXPECT_EQ(state().state, life::State::Idle);
     EXPECT_EQ(state().busy, 0);
     EXPECT_EQ(phase(), Phase::Starting);
 }
@@ -89,10 +89,10 @@ TEST_F(Life, AStubbornServerIsKilledWhenTheGraceIsOver) {
     start();
     ASSERT_TRUE(wait_phase(Phase::Running));
     const pid_t server = child_pid();
-    const auto failed_at = Inner::Clock::now();
+    const auto failed_at = life::Inner::Clock::now();
     sup->post(life::Failure{generation(*sup), FailureKind::ForeignServer, "made up"});
     ASSERT_TRUE(app.run_until([&] { return !testing_support::process_alive(server); }, 5s));
-    const auto took = Inner::Clock::now() - failed_at;
+    const auto took = life::Inner::Clock::now() - failed_at;
     EXPECT_GE(took, t.stop_grace);
     EXPECT_LT(took, t.stop_grace + 300ms);
 }
@@ -128,9 +128,9 @@ TEST_F(Life, ATricklingServerFailsAtTheBudgetPlusAtMostOneTick) {
     make(t);
     start();
     ASSERT_TRUE(app.run_until([&] { return child_pid() != 0; }));
-    const Inner::Clock::time_point started = state().started;
+    const life::Inner::Clock::time_point started = state().started;
     ASSERT_TRUE(wait_phase(Phase::Failed, 10s));
-    const auto took = Inner::Clock::now() - started;
+    const auto took = life::Inner::Clock::now() - started;
     EXPECT_GE(took, t.startup_budget);
     // One tick, and room for a loaded machine; a whole probe more would be 1800 ms.
     EXPECT_LT(took, t.startup_budget + t.monitor_tick + 700ms);
@@ -184,7 +184,7 @@ TEST_P(LateLines, ChangeNothingOnceRunning) {
     }));
     // A healthy answer after the end of the budget: the late line has not cost the server its place.
     ASSERT_TRUE(app.run_until([&] {
-        const Inner now = state();
+        const life::Inner now = state();
         return now.last_healthy > now.deadline;
     }));
     EXPECT_EQ(phase(), Phase::Running) << sup->snapshot().status.status;

@@ -29,7 +29,7 @@ Timeline run_to_exited(SupervisorFixture& f, testing_support::FakeApp& app, Supe
     Timeline timeline;
     app.run_until(
         [&] {
-            const Inner now = testing_support::SupervisorPeer::state(sup);
+            const life::Inner now = testing_support::SupervisorPeer::state(sup);
             if (timeline.statuses.empty() || timeline.statuses.back() != now.status)
                 timeline.statuses.push_back(now.status);
             std::error_code ec;
@@ -141,7 +141,7 @@ TEST_F(Restarts, AServerThatRanLongEnoughCrashesAsOftenAsItLikes) {
     std::string last;
     ASSERT_TRUE(app.run_until(
         [&] {
-            const Inner now = state();
+            const life::Inner now = state();
             if (now.status != last && now.status.starts_with("Crashed; restarting in"))
                 restarting.push_back(now.status);
             last = now.status;
@@ -184,8 +184,8 @@ TEST_F(Restarts, RetryWhileTheFailedServerIsStillBeingStoppedShowsStartingAtOnce
     app.run_pending();
     ASSERT_NE(last_splash_script().find("Port taken by another program"), std::string::npos)
         << last_splash_script();
-    const Inner failing = state();
-    ASSERT_EQ(failing.state, State::Stopping);
+    const life::Inner failing = state();
+    ASSERT_EQ(failing.state, life::State::Stopping);
     const pid_t old = STOPPING_PID.load();
     ASSERT_GT(old, 0);
 
@@ -215,9 +215,9 @@ TEST_F(Restarts, RunningServerSurvivesSlowProbesButNotAWholeBudgetOfThem) {
     ASSERT_TRUE(
         app.run_until([&] { return state().last_healthy > deadline; }, 5s));  // past the startup budget
     ::kill(pid, SIGSTOP);
-    const auto stopped = Inner::Clock::now();
+    const auto stopped = life::Inner::Clock::now();
     // Two seconds without an answer, most of a budget.
-    ASSERT_TRUE(app.run_until([&] { return Inner::Clock::now() - state().last_healthy >= 2s; }, 5s));
+    ASSERT_TRUE(app.run_until([&] { return life::Inner::Clock::now() - state().last_healthy >= 2s; }, 5s));
     EXPECT_EQ(phase(), Phase::Running);
     ::kill(pid, SIGCONT);
     ASSERT_TRUE(app.run_until([&] { return state().last_healthy > stopped; }, 5s));

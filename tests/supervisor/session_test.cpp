@@ -130,7 +130,7 @@ TEST_F(SessionParts, ATerminationClosesTheWindowsBeforeTheServerStops) {
     ASSERT_TRUE(testing_support::eventually([&] { return sup->snapshot().quitting; }, 5s));
     // Until the loop runs, the console is still there, and so is its server.
     ASSERT_TRUE(app.fake("main"));
-    EXPECT_EQ(state().state, State::Running);
+    EXPECT_EQ(state().state, life::State::Running);
     EXPECT_EQ(child_pid(), server);
     EXPECT_TRUE(sup->snapshot().quitting);
 

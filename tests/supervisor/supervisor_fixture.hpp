@@ -96,13 +96,13 @@ class SupervisorFixture : public ::testing::Test {
 
     Phase phase() { return sup->snapshot().phase; }
     // A copy of the supervisor's state, for what the snapshot does not show.
-    Inner state() { return SupervisorPeer::state(*sup); }
+    life::Inner state() { return SupervisorPeer::state(*sup); }
     int running_workers() { return SupervisorPeer::running_workers(*sup); }
     bool wait_phase(Phase wanted, std::chrono::milliseconds timeout = std::chrono::milliseconds(15'000)) {
         return app.run_until([&] { return phase() == wanted; }, timeout);
     }
     pid_t child_pid() {
-        Inner now = state();
+        life::Inner now = state();
         return now.child ? now.child->pid() : 0;
     }
     // The console page finishes loading in the main window.

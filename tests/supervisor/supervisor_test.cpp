@@ -28,7 +28,7 @@ TEST_F(Healthy, StartReachesRunningAndOpensTheConsoleHidden) {
     EXPECT_EQ(app.prepared(), "main");
     ASSERT_TRUE(wait_phase(Phase::Running));
     {
-        const Inner now = state();
+        const life::Inner now = state();
         EXPECT_EQ(now.addr, "127.0.0.1:" + std::to_string(port));
         EXPECT_GT(now.assets.value_or(0), 0u);
         EXPECT_EQ(now.status, "Running · 127.0.0.1:" + std::to_string(port));

@@ -30,14 +30,14 @@ inline std::unique_ptr<entry::Session> live_session(platform::App& app, const st
 
 // Loop thread. The console is up: the server runs, its page loaded in a visible main window, the splash gone.
 inline bool console_up(platform::App& app, Supervisor& sup) {
-    const Inner state = SupervisorPeer::state(sup);
+    const life::Inner state = SupervisorPeer::state(sup);
     if (life::phase_of(state) != Phase::Running || !state.child) return false;
     auto main = app.window("main");
     return state.main_loaded && main && main->is_visible().value_or(false) && !app.window("splash");
 }
 
 inline pid_t server_pid(Supervisor& sup) {
-    const Inner state = SupervisorPeer::state(sup);
+    const life::Inner state = SupervisorPeer::state(sup);
     return state.child ? state.child->pid() : 0;
 }
 

@@ -9,7 +9,7 @@
 namespace testing_support {
 
 struct SupervisorPeer {
-    static Inner state(Supervisor& sup) {
+    static life::Inner state(Supervisor& sup) {
         std::lock_guard lock(sup.mutex_);
         return sup.inner_;
     }

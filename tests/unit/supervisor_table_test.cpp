@@ -19,14 +19,15 @@ const life::Setting kSetting{i18n::Lang::English, Timings{}, "/nonexistent/quor-
 const Clock::time_point kT0 = Clock::time_point{} + 1000h;
 constexpr const char* kAddr = "127.0.0.1:30151";
 
-life::Step run(const Inner& in, const life::Event& event, Clock::duration later = {}, bool tail_read = true) {
+life::Step run(const life::Inner& in, const life::Event& event, Clock::duration later = {},
+               bool tail_read = true) {
     life::Facts facts;
     facts.now = kT0 + later;
     facts.tail_read = tail_read;
     return life::step(kSetting, in, event, facts);
 }
 
-Inner drive(Inner in, const std::vector<std::function<life::Event(const Inner&)>>& events) {
+life::Inner drive(life::Inner in, const std::vector<std::function<life::Event(const life::Inner&)>>& events) {
     for (const auto& event : events)
         in = run(in, event(in)).next;
     return in;
@@ -44,53 +45,53 @@ life::Event spawned_of(std::uint64_t generation, pid_t pid) {
                          FailureKind::SpawnFailed,
                          {}};
 }
-life::Event spawned(const Inner& in, pid_t pid = -7) {
+life::Event spawned(const life::Inner& in, pid_t pid = -7) {
     return spawned_of(in.generation, pid);
 }
-life::Event output(const Inner& in, std::string_view line) {
+life::Event output(const life::Inner& in, std::string_view line) {
     return life::Output{in.generation, *parse_output_event(line)};
 }
-life::Event probe(const Inner& in, Health health) {
+life::Event probe(const life::Inner& in, Health health) {
     return life::Probe{in.generation, kAddr, std::move(health)};
 }
-life::Event child_exit(const Inner& in) {
+life::Event child_exit(const life::Inner& in) {
     return life::ChildExit{in.generation, 1 << 8};  // exit status 1
 }
 
 // ---- the states, reached through events ----
-Inner idle() {
+life::Inner idle() {
     return life::first_state(kSetting.lang);
 }
 // A start with the windows attached: the spawn is in flight.
-Inner starting() {
+life::Inner starting() {
     return drive(idle(),
                  {[](auto&) { return life::WindowsAttached{}; }, [](auto&) { return life::Start{}; }});
 }
 // The spawn has reported its server.
-Inner spawned_state() {
+life::Inner spawned_state() {
     return drive(starting(), {[](auto& in) { return spawned(in); }});
 }
-Inner announced() {
+life::Inner announced() {
     return drive(spawned_state(),
                  {[](auto& in) { return output(in, "quor-mirel: listening addr=127.0.0.1:30151"); }});
 }
-Inner running() {
+life::Inner running() {
     return drive(announced(), {[](auto& in) { return probe(in, Healthy{3}); }});
 }
-Inner loaded() {
+life::Inner loaded() {
     return drive(running(), {[](auto& in) { return life::ConsoleLoaded{in.generation}; }});
 }
-Inner backing_off() {
+life::Inner backing_off() {
     return drive(running(), {child_exit});
 }
 // The watchdog's rebuild 30 s into the run: a new main window for the console that had loaded.
-Inner reopened() {
-    const Inner in = loaded();
+life::Inner reopened() {
+    const life::Inner in = loaded();
     return run(in, life::ConsoleOpened{in.generation}, 30s).next;
 }
 // Three crashes, then a server that passed its health check.
-Inner running_after_three_restarts() {
-    Inner in = spawned_state();
+life::Inner running_after_three_restarts() {
+    life::Inner in = spawned_state();
     for (int i = 0; i < 3; ++i)
         in = drive(in, {child_exit, [](auto& at) { return life::RestartDue{at.generation}; },
                         [](auto& at) { return spawned(at); }});
@@ -98,47 +99,47 @@ Inner running_after_three_restarts() {
                       [](auto& at) { return probe(at, Healthy{3}); }});
 }
 // The fifth restart's server is running; its exit is the sixth.
-Inner restarted_five_times() {
-    Inner in = spawned_state();
+life::Inner restarted_five_times() {
+    life::Inner in = spawned_state();
     for (int i = 0; i < 5; ++i)
         in = drive(in, {child_exit, [](auto& at) { return life::RestartDue{at.generation}; },
                         [](auto& at) { return spawned(at); }});
     return in;
 }
 // A Retry of a running server: its stop is in flight and a start follows.
-Inner stopping() {
+life::Inner stopping() {
     return drive(running(), {[](auto&) { return life::Retry{}; }});
 }
 // A Retry while the spawn is in flight: the spawn still has to report.
-Inner stopping_during_spawn() {
+life::Inner stopping_during_spawn() {
     return drive(starting(), {[](auto&) { return life::Retry{}; }});
 }
-Inner quitting() {
+life::Inner quitting() {
     return drive(running(), {[](auto&) { return life::Quit{}; }});
 }
 // The shell has decided to quit and closes its windows; the server still runs.
-Inner leaving() {
+life::Inner leaving() {
     return drive(running(), {[](auto&) { return life::Leaving{}; }});
 }
-Inner leaving_hurried() {
+life::Inner leaving_hurried() {
     return drive(running(), {[](auto&) { return life::Leaving{.hurried = true}; }});
 }
-Inner leaving_backing_off() {
+life::Inner leaving_backing_off() {
     return drive(backing_off(), {[](auto&) { return life::Leaving{}; }});
 }
 // The shell has decided to quit while the spawn is in flight.
-Inner leaving_during_spawn() {
+life::Inner leaving_during_spawn() {
     return drive(starting(), {[](auto&) { return life::Leaving{}; }});
 }
 // A termination signal while the spawn is in flight.
-Inner hurried_during_spawn() {
+life::Inner hurried_during_spawn() {
     return drive(starting(), {[](auto&) { return life::Quit{.hurried = true}; }});
 }
-Inner failing() {
+life::Inner failing() {
     return drive(spawned_state(),
                  {[](auto& in) { return output(in, "quor-mirel: bind-failed addr=127.0.0.1:30151"); }});
 }
-Inner failed() {
+life::Inner failed() {
     return drive(failing(), {[](auto&) { return life::Stopped{}; }});
 }
 
@@ -163,26 +164,26 @@ std::chrono::milliseconds stop_grace(const life::Step& s) {
 
 struct Cell {
     const char* name;
-    Inner (*from)();
-    std::function<life::Event(const Inner&)> event;
-    State next;
+    life::Inner (*from)();
+    std::function<life::Event(const life::Inner&)> event;
+    life::State next;
     const char* actions;
     Phase phase;
-    std::function<void(const Inner& before, const life::Step&)> also = nullptr;
+    std::function<void(const life::Inner& before, const life::Step&)> also = nullptr;
     Clock::duration later = {};
 };
 
-auto same_generation = [](const Inner& before, const life::Step& s) {
+auto same_generation = [](const life::Inner& before, const life::Step& s) {
     EXPECT_EQ(s.next.generation, before.generation);
 };
-auto new_generation = [](const Inner& before, const life::Step& s) {
+auto new_generation = [](const life::Inner& before, const life::Step& s) {
     EXPECT_EQ(s.next.generation, before.generation + 1);
 };
 // A start waiting for the old server to go shows it is starting, with no failure left on the page.
-auto shows_starting = [](const Inner&, const life::Step& s) {
+auto shows_starting = [](const life::Inner&, const life::Step& s) {
     EXPECT_EQ(s.next.status, "Starting Quor Mirel…");
     EXPECT_FALSE(s.next.failure);
-    EXPECT_EQ(s.next.then, Then::Start);
+    EXPECT_EQ(s.next.then, life::Then::Start);
     ASSERT_FALSE(s.actions.empty());
     const auto& shown = std::get<life::ShowStatus>(s.actions.back()).update;
     EXPECT_TRUE(shown.raise);
@@ -191,16 +192,16 @@ auto shows_starting = [](const Inner&, const life::Step& s) {
     EXPECT_FALSE(shown.view.hint);
 };
 auto restarts_in(unsigned restarts, std::string status) {
-    return [restarts, status](const Inner&, const life::Step& s) {
+    return [restarts, status](const life::Inner&, const life::Step& s) {
         EXPECT_EQ(s.next.restarts, restarts);
         EXPECT_EQ(s.next.status, status);
     };
 }
 auto failed_with(FailureKind kind) {
-    return [kind](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.failure, kind); };
+    return [kind](const life::Inner&, const life::Step& s) { EXPECT_EQ(s.next.failure, kind); };
 }
 // The status says the shell is quitting, in place and without raising a window.
-auto shows_quitting = [](const Inner&, const life::Step& s) {
+auto shows_quitting = [](const life::Inner&, const life::Step& s) {
     EXPECT_TRUE(s.next.quitting);
     EXPECT_EQ(s.next.status, "Quitting Quor Mirel…");
     EXPECT_FALSE(s.next.detail);
@@ -210,31 +211,33 @@ auto shows_quitting = [](const Inner&, const life::Step& s) {
     EXPECT_EQ(shown.view.status, "Quitting Quor Mirel…");
 };
 auto detail_has(std::string text) {
-    return [text](const Inner&, const life::Step& s) {
+    return [text](const life::Inner&, const life::Step& s) {
         ASSERT_TRUE(s.next.detail);
         EXPECT_NE(s.next.detail->find(text), std::string::npos) << *s.next.detail;
     };
 }
 template <class E>
-std::function<life::Event(const Inner&)> plain() {
-    return [](const Inner&) { return E{}; };
+std::function<life::Event(const life::Inner&)> plain() {
+    return [](const life::Inner&) { return E{}; };
 }
 template <class E>
-std::function<life::Event(const Inner&)> of_generation() {
-    return [](const Inner& in) { return E{in.generation}; };
+std::function<life::Event(const life::Inner&)> of_generation() {
+    return [](const life::Inner& in) { return E{in.generation}; };
 }
-std::function<life::Event(const Inner&)> line(std::string text) {
-    return [text](const Inner& in) { return output(in, text); };
+std::function<life::Event(const life::Inner&)> line(std::string text) {
+    return [text](const life::Inner& in) { return output(in, text); };
 }
-std::function<life::Event(const Inner&)> health(Health answer) {
-    return [answer](const Inner& in) { return probe(in, answer); };
+std::function<life::Event(const life::Inner&)> health(Health answer) {
+    return [answer](const life::Inner& in) { return probe(in, answer); };
 }
-std::function<life::Event(const Inner&)> failure() {
-    return [](const Inner& in) { return life::Failure{in.generation, FailureKind::PageLoadTimeout, "gone"}; };
+std::function<life::Event(const life::Inner&)> failure() {
+    return [](const life::Inner& in) {
+        return life::Failure{in.generation, FailureKind::PageLoadTimeout, "gone"};
+    };
 }
 // The event as a server of the generation before would have reported it.
-std::function<life::Event(const Inner&)> stale(std::function<life::Event(const Inner&)> event) {
-    return [event](const Inner& in) {
+std::function<life::Event(const life::Inner&)> stale(std::function<life::Event(const life::Inner&)> event) {
+    return [event](const life::Inner& in) {
         life::Event older = event(in);
         std::visit(
             [](auto& e) {
@@ -246,7 +249,7 @@ std::function<life::Event(const Inner&)> stale(std::function<life::Event(const I
 }
 
 const std::vector<Cell>& cells() {
-    using S = State;
+    using S = life::State;
     using P = Phase;
     static const std::vector<Cell> table = {
         // ---- Start ----
@@ -256,7 +259,7 @@ const std::vector<Cell>& cells() {
         {"Running x Start", running, plain<life::Start>(), S::Stopping, "StopServer ShowStatus", P::Starting,
          shows_starting},
         {"BackingOff x Start", backing_off, plain<life::Start>(), S::Starting, "SpawnServer ShowStatus", P::Starting,
-         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.restarts, 1u); }},
+         [](const life::Inner&, const life::Step& s) { EXPECT_EQ(s.next.restarts, 1u); }},
         {"Stopping x Start", stopping, plain<life::Start>(), S::Stopping, "ShowStatus", P::Starting, shows_starting},
         {"Failed x Start", failed, plain<life::Start>(), S::Starting, "SpawnServer ShowStatus", P::Starting},
         {"Start once quitting", quitting, plain<life::Start>(), S::Stopping, "", P::Starting, same_generation},
@@ -267,7 +270,7 @@ const std::vector<Cell>& cells() {
         {"Running x Retry", running, plain<life::Retry>(), S::Stopping, "StopServer ShowStatus", P::Starting,
          shows_starting},
         {"BackingOff x Retry", backing_off, plain<life::Retry>(), S::Starting, "SpawnServer ShowStatus", P::Starting,
-         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.restarts, 0u); }},
+         [](const life::Inner&, const life::Step& s) { EXPECT_EQ(s.next.restarts, 0u); }},
         {"Stopping x Retry", stopping, plain<life::Retry>(), S::Stopping, "ShowStatus", P::Starting, shows_starting},
         // The failure page's Retry while its server is still being stopped.
         {"Stopping x Retry, a failure's server still going", failing, plain<life::Retry>(), S::Stopping,
@@ -282,7 +285,7 @@ const std::vector<Cell>& cells() {
         // ---- Spawned ----
         {"Starting x Spawned", starting, [](auto& in) { return spawned(in, -9); }, S::Starting,
          "WatchServer ShowStatus", P::Starting,
-         [](const Inner&, const life::Step& s) {
+         [](const life::Inner&, const life::Step& s) {
              EXPECT_EQ(s.child_pid, -9);
              EXPECT_EQ(s.next.busy, 0);
              EXPECT_EQ(s.next.deadline, kT0 + Timings{}.startup_budget);
@@ -294,10 +297,10 @@ const std::vector<Cell>& cells() {
          S::Failed, "ShowStatus", P::Failed, failed_with(FailureKind::NotFound)},
         {"Stopping x Spawned", stopping_during_spawn, [](auto& in) { return spawned_of(in.generation - 1, -5); },
          S::Stopping, "StopServer", P::Starting,
-         [](const Inner&, const life::Step& s) {
+         [](const life::Inner&, const life::Step& s) {
              EXPECT_EQ(s.stopping_pid, -5);
              EXPECT_EQ(s.next.busy, 1);
-             EXPECT_EQ(s.next.then, Then::Start);
+             EXPECT_EQ(s.next.then, life::Then::Start);
          }},
         {"Stopping x Spawned, no server", stopping_during_spawn,
          [](auto& in) {
@@ -307,19 +310,19 @@ const std::vector<Cell>& cells() {
         // Nothing starts any more: the spawn that reports is stopped, and nothing follows its stop.
         {"Starting x Spawned, once leaving", leaving_during_spawn, [](auto& in) { return spawned(in, -5); },
          S::Stopping, "StopServer", P::Starting,
-         [](const Inner&, const life::Step& s) {
+         [](const life::Inner&, const life::Step& s) {
              EXPECT_EQ(s.stopping_pid, -5);
              EXPECT_EQ(s.child_pid, 0);
              EXPECT_EQ(s.next.busy, 1);
-             EXPECT_EQ(s.next.then, Then::Rest);
+             EXPECT_EQ(s.next.then, life::Then::Rest);
          }},
         // ---- Output ----
         {"Starting x Output assets", spawned_state, line("quor-mirel: assets files=7"), S::Starting, "", P::Starting,
-         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.assets, 7u); }},
+         [](const life::Inner&, const life::Step& s) { EXPECT_EQ(s.next.assets, 7u); }},
         {"Starting x Output listening", spawned_state, line("quor-mirel: listening addr=127.0.0.1:30151"),
-         S::Starting, "", P::Starting, [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.addr, kAddr); }},
+         S::Starting, "", P::Starting, [](const life::Inner&, const life::Step& s) { EXPECT_EQ(s.next.addr, kAddr); }},
         {"Starting x Output listening, no address", announced, line("quor-mirel: listening"), S::Starting, "",
-         P::Starting, [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.addr, kAddr); }},
+         P::Starting, [](const life::Inner&, const life::Step& s) { EXPECT_EQ(s.next.addr, kAddr); }},
         {"Starting x Output listening, not loopback", spawned_state, line("quor-mirel: listening addr=10.0.0.1:30151"),
          S::Stopping, "ShowStatus StopServer", P::Failed, failed_with(FailureKind::ForeignServer)},
         {"Starting x Output bind-failed", spawned_state,
@@ -328,29 +331,29 @@ const std::vector<Cell>& cells() {
         {"Starting x Output, stale", spawned_state, stale(line("quor-mirel: bind-failed")), S::Starting, "",
          P::Starting},
         {"Running x Output assets", running, line("quor-mirel: assets files=9"), S::Running, "", P::Running,
-         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.assets, 9u); }},
+         [](const life::Inner&, const life::Step& s) { EXPECT_EQ(s.next.assets, 9u); }},
         {"Running x Output listening elsewhere", running, line("quor-mirel: listening addr=127.0.0.1:1"), S::Running,
-         "Note", P::Running, [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.addr, kAddr); }},
+         "Note", P::Running, [](const life::Inner&, const life::Step& s) { EXPECT_EQ(s.next.addr, kAddr); }},
         {"Running x Output listening, same address", running, line("quor-mirel: listening addr=127.0.0.1:30151"),
          S::Running, "", P::Running},
         // A running server has its listener: a bind failure now is of another one, only noted.
         {"Running x Output bind-failed", running, line("quor-mirel: bind-failed addr=127.0.0.1:9 kind=in-use"),
          S::Running, "Note", P::Running,
-         [](const Inner&, const life::Step& s) {
+         [](const life::Inner&, const life::Step& s) {
              EXPECT_EQ(std::get<life::Note>(s.actions[0]).line,
                        "运行中的 quor-mirel 报告了绑定失败（地址 127.0.0.1:9，类型 in-use），已忽略");
              EXPECT_FALSE(s.next.failure);
          }},
         {"Running x Output bind-failed, no words", running, line("quor-mirel: bind-failed"), S::Running, "Note",
          P::Running,
-         [](const Inner&, const life::Step& s) {
+         [](const life::Inner&, const life::Step& s) {
              EXPECT_EQ(std::get<life::Note>(s.actions[0]).line,
                        "运行中的 quor-mirel 报告了绑定失败（地址 ?，类型 other），已忽略");
          }},
         // ---- Probe ----
         {"Starting x Probe healthy", announced, health(Healthy{3}), S::Running, "ShowStatus OpenConsole",
          P::Running,
-         [](const Inner&, const life::Step& s) {
+         [](const life::Inner&, const life::Step& s) {
              EXPECT_EQ(s.next.status, "Running · 127.0.0.1:30151");
              EXPECT_TRUE(s.next.console_pending);
              EXPECT_EQ(s.next.console_seconds, 20u);
@@ -364,13 +367,13 @@ const std::vector<Cell>& cells() {
          [](auto& in) { return life::Probe{in.generation, "127.0.0.1:1", Healthy{3}}; }, S::Starting, "",
          P::Starting},
         {"Running x Probe healthy", running, health(Healthy{3}), S::Running, "", P::Running,
-         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.last_healthy, kT0 + 30s); }, 30s},
+         [](const life::Inner&, const life::Step& s) { EXPECT_EQ(s.next.last_healthy, kT0 + 30s); }, 30s},
         {"Running x Probe not ready within the budget", running, health(NotReady{}), S::Running, "", P::Running,
          nullptr, 20s},
         // A server that ran and stopped answering says so; the detail is the timeout's.
         {"Running x Probe not ready past the budget", running, health(NotReady{}), S::Stopping,
          "ShowStatus StopServer", P::Failed,
-         [](const Inner& before, const life::Step& s) {
+         [](const life::Inner& before, const life::Step& s) {
              failed_with(FailureKind::StoppedAnswering)(before, s);
              detail_has("Timed out waiting for the health check (20s).")(before, s);
              EXPECT_EQ(s.next.status, "Quor Mirel stopped answering");
@@ -382,7 +385,7 @@ const std::vector<Cell>& cells() {
         // ---- ChildExit ----
         {"Starting x ChildExit", spawned_state, child_exit, S::BackingOff, "KillLeftovers ShowStatus RestartAt",
          P::Starting,
-         [](const Inner& before, const life::Step& s) {
+         [](const life::Inner& before, const life::Step& s) {
              EXPECT_EQ(s.child_pid, 0);
              EXPECT_FALSE(s.next.child);
              EXPECT_EQ(s.next.status, "Crashed; restarting in 1s");
@@ -393,7 +396,7 @@ const std::vector<Cell>& cells() {
         // The exited server's generation ends with it.
         {"Running x ChildExit", running, child_exit, S::BackingOff, "KillLeftovers ShowStatus RestartAt",
          P::Starting,
-         [](const Inner& before, const life::Step& s) {
+         [](const life::Inner& before, const life::Step& s) {
              detail_has("quor-mirel exited: exit status: 1")(before, s);
              new_generation(before, s);
          }},
@@ -402,7 +405,7 @@ const std::vector<Cell>& cells() {
         // A long run has earned the restarts back: the count starts over.
         {"Running x ChildExit, after a minute of running", running_after_three_restarts, child_exit,
          S::BackingOff, "KillLeftovers ShowStatus RestartAt", P::Starting,
-         [](const Inner& before, const life::Step& s) {
+         [](const life::Inner& before, const life::Step& s) {
              EXPECT_EQ(before.restarts, 3u);
              restarts_in(1, "Crashed; restarting in 1s")(before, s);
              EXPECT_EQ(std::get<life::RestartAt>(s.actions[2]).at, kT0 + 60s + 1s);
@@ -416,7 +419,7 @@ const std::vector<Cell>& cells() {
          "ShowStatus StopServer", P::Failed, detail_has("Did not receive the listening event (20s).")},
         {"Starting x Deadline, no health", announced, of_generation<life::Deadline>(), S::Stopping,
          "ShowStatus StopServer", P::Failed,
-         [](const Inner& before, const life::Step& s) {
+         [](const life::Inner& before, const life::Step& s) {
              failed_with(FailureKind::StartupTimeout)(before, s);
              detail_has("Timed out waiting for the health check (20s).")(before, s);
              EXPECT_EQ(s.next.status, "The service did not become ready in time");
@@ -434,7 +437,7 @@ const std::vector<Cell>& cells() {
         {"Idle x Failure", idle, failure(), S::Failed, "ShowStatus", P::Failed, new_generation},
         {"Starting x Failure", spawned_state, failure(), S::Stopping, "ShowStatus StopServer", P::Failed},
         {"Running x Failure", running, failure(), S::Stopping, "ShowStatus StopServer", P::Failed,
-         [](const Inner&, const life::Step& s) {
+         [](const life::Inner&, const life::Step& s) {
              EXPECT_EQ(s.stopping_pid, -7);
              EXPECT_EQ(s.child_pid, 0);
              EXPECT_TRUE(std::get<life::ShowStatus>(s.actions[0]).update.view.failed);
@@ -442,7 +445,7 @@ const std::vector<Cell>& cells() {
         {"Running x Failure, stale", running, stale(failure()), S::Running, "", P::Running},
         {"BackingOff x Failure", backing_off, failure(), S::Failed, "ShowStatus", P::Failed},
         {"Stopping x Failure", stopping, failure(), S::Stopping, "ShowStatus", P::Failed,
-         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.then, Then::Fail); }},
+         [](const life::Inner&, const life::Step& s) { EXPECT_EQ(s.next.then, life::Then::Fail); }},
         {"Failed x Failure", failed, failure(), S::Failed, "ShowStatus", P::Failed},
         // ---- ConsoleOpened ----
         {"Idle x ConsoleOpened", idle, of_generation<life::ConsoleOpened>(), S::Idle, "", P::Starting},
@@ -450,14 +453,14 @@ const std::vector<Cell>& cells() {
         // The first page keeps what is left of the startup budget.
         {"Running x ConsoleOpened, the first page", running, of_generation<life::ConsoleOpened>(), S::Running, "",
          P::Running,
-         [](const Inner&, const life::Step& s) {
+         [](const life::Inner&, const life::Step& s) {
              EXPECT_EQ(s.next.console_deadline, kT0 + 20s);
              EXPECT_EQ(s.next.console_seconds, 20u);
          },
          5s},
         {"Running x ConsoleOpened, after the page loaded", loaded, of_generation<life::ConsoleOpened>(), S::Running,
          "LoadDeadlineAt", P::Running,
-         [](const Inner&, const life::Step& s) {
+         [](const life::Inner&, const life::Step& s) {
              EXPECT_FALSE(s.next.main_loaded);
              EXPECT_TRUE(s.next.console_pending);
              EXPECT_EQ(s.next.console_deadline, kT0 + 30s + 20s);
@@ -466,7 +469,7 @@ const std::vector<Cell>& cells() {
          },
          30s},
         {"Running x ConsoleOpened, stale", loaded, stale(of_generation<life::ConsoleOpened>()), S::Running, "",
-         P::Running, [](const Inner&, const life::Step& s) { EXPECT_TRUE(s.next.main_loaded); }},
+         P::Running, [](const life::Inner&, const life::Step& s) { EXPECT_TRUE(s.next.main_loaded); }},
         {"BackingOff x ConsoleOpened", backing_off, of_generation<life::ConsoleOpened>(), S::BackingOff, "",
          P::Starting},
         {"Stopping x ConsoleOpened", stopping, of_generation<life::ConsoleOpened>(), S::Stopping, "", P::Starting},
@@ -476,9 +479,9 @@ const std::vector<Cell>& cells() {
         {"Starting x ConsoleLoaded", spawned_state, of_generation<life::ConsoleLoaded>(), S::Starting, "",
          P::Starting},
         {"Running x ConsoleLoaded", running, of_generation<life::ConsoleLoaded>(), S::Running, "", P::Running,
-         [](const Inner&, const life::Step& s) { EXPECT_TRUE(s.next.main_loaded); }},
+         [](const life::Inner&, const life::Step& s) { EXPECT_TRUE(s.next.main_loaded); }},
         {"Running x ConsoleLoaded, stale", running, stale(of_generation<life::ConsoleLoaded>()), S::Running, "",
-         P::Running, [](const Inner&, const life::Step& s) { EXPECT_FALSE(s.next.main_loaded); }},
+         P::Running, [](const life::Inner&, const life::Step& s) { EXPECT_FALSE(s.next.main_loaded); }},
         {"BackingOff x ConsoleLoaded", backing_off, of_generation<life::ConsoleLoaded>(), S::BackingOff, "",
          P::Starting},
         {"Stopping x ConsoleLoaded", stopping, of_generation<life::ConsoleLoaded>(), S::Stopping, "", P::Starting},
@@ -490,7 +493,7 @@ const std::vector<Cell>& cells() {
          [](auto& in) { return life::ConsoleLoadError{in.generation, "e"}; }, S::Starting, "", P::Starting},
         {"Running x ConsoleLoadError", running,
          [](auto& in) { return life::ConsoleLoadError{in.generation, "refused"}; }, S::Running, "", P::Running,
-         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.console_error, "refused"); }},
+         [](const life::Inner&, const life::Step& s) { EXPECT_EQ(s.next.console_error, "refused"); }},
         {"BackingOff x ConsoleLoadError", backing_off,
          [](auto& in) { return life::ConsoleLoadError{in.generation, "e"}; }, S::BackingOff, "", P::Starting},
         {"Stopping x ConsoleLoadError", stopping, [](auto& in) { return life::ConsoleLoadError{in.generation, "e"}; },
@@ -499,7 +502,7 @@ const std::vector<Cell>& cells() {
          S::Failed, "", P::Failed},
         // ---- WindowsAttached ----
         {"Idle x WindowsAttached", idle, plain<life::WindowsAttached>(), S::Idle, "", P::Starting,
-         [](const Inner&, const life::Step& s) { EXPECT_TRUE(s.next.windows); }},
+         [](const life::Inner&, const life::Step& s) { EXPECT_TRUE(s.next.windows); }},
         {"Starting x WindowsAttached", spawned_state, plain<life::WindowsAttached>(), S::Starting, "ShowStatus",
          P::Starting},
         {"Running x WindowsAttached", running, plain<life::WindowsAttached>(), S::Running, "ShowStatus OpenConsole",
@@ -515,7 +518,7 @@ const std::vector<Cell>& cells() {
          shows_quitting},
         // The console no longer runs once its server is being stopped, and no window may say it does.
         {"Running x Quit", running, plain<life::Quit>(), S::Stopping, "ShowStatus StopServer", P::Starting,
-         [](const Inner& before, const life::Step& s) {
+         [](const life::Inner& before, const life::Step& s) {
              shows_quitting(before, s);
              EXPECT_EQ(s.stopping_pid, -7);
              EXPECT_EQ(s.child_pid, 0);
@@ -525,7 +528,7 @@ const std::vector<Cell>& cells() {
         // A termination signal: the same stop with the short grace.
         {"Running x Quit, hurried", running, [](auto&) { return life::Event(life::Quit{.hurried = true}); },
          S::Stopping, "ShowStatus StopServer", P::Starting,
-         [](const Inner&, const life::Step& s) {
+         [](const life::Inner&, const life::Step& s) {
              EXPECT_TRUE(s.next.quitting);
              EXPECT_TRUE(s.next.hurried);
              EXPECT_EQ(stop_grace(s), 2s);
@@ -534,29 +537,29 @@ const std::vector<Cell>& cells() {
         // plain quit (as the loop ends) does not lengthen it.
         {"Stopping x Spawned, after a hurried quit", hurried_during_spawn,
          [](auto& in) { return spawned(in); }, S::Stopping, "StopServer", P::Starting,
-         [](const Inner&, const life::Step& s) { EXPECT_EQ(stop_grace(s), 2s); }},
+         [](const life::Inner&, const life::Step& s) { EXPECT_EQ(stop_grace(s), 2s); }},
         {"Stopping x Quit, after a hurried quit", hurried_during_spawn, plain<life::Quit>(), S::Stopping, "",
-         P::Starting, [](const Inner&, const life::Step& s) { EXPECT_TRUE(s.next.hurried); }},
+         P::Starting, [](const life::Inner&, const life::Step& s) { EXPECT_TRUE(s.next.hurried); }},
         {"BackingOff x Quit", backing_off, plain<life::Quit>(), S::Idle, "ShowStatus", P::Starting, shows_quitting},
         {"Stopping x Quit", stopping, plain<life::Quit>(), S::Stopping, "ShowStatus", P::Starting,
-         [](const Inner& before, const life::Step& s) {
+         [](const life::Inner& before, const life::Step& s) {
              shows_quitting(before, s);
-             EXPECT_EQ(s.next.then, Then::Rest);
+             EXPECT_EQ(s.next.then, life::Then::Rest);
          }},
         // The failure shown still holds.
         {"Failed x Quit", failed, plain<life::Quit>(), S::Idle, "", P::Failed,
-         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.status, "Port already in use"); }},
+         [](const life::Inner&, const life::Step& s) { EXPECT_EQ(s.next.status, "Port already in use"); }},
         // After the windows closed: the stop, with the grace the decision to quit chose.
         {"Running x Quit, after leaving", leaving, plain<life::Quit>(), S::Stopping, "StopServer", P::Starting,
-         [](const Inner&, const life::Step& s) { EXPECT_EQ(stop_grace(s), 5s); }},
+         [](const life::Inner&, const life::Step& s) { EXPECT_EQ(stop_grace(s), 5s); }},
         {"Running x Quit, after leaving hurried", leaving_hurried, plain<life::Quit>(), S::Stopping, "StopServer",
-         P::Starting, [](const Inner&, const life::Step& s) { EXPECT_EQ(stop_grace(s), 2s); }},
+         P::Starting, [](const life::Inner&, const life::Step& s) { EXPECT_EQ(stop_grace(s), 2s); }},
         // ---- Leaving: nothing starts any more, the server still runs ----
         {"Idle x Leaving", idle, plain<life::Leaving>(), S::Idle, "ShowStatus", P::Starting, shows_quitting},
         {"Starting x Leaving", spawned_state, plain<life::Leaving>(), S::Starting, "ShowStatus", P::Starting,
          shows_quitting},
         {"Running x Leaving", running, plain<life::Leaving>(), S::Running, "ShowStatus", P::Running,
-         [](const Inner& before, const life::Step& s) {
+         [](const life::Inner& before, const life::Step& s) {
              shows_quitting(before, s);
              same_generation(before, s);
              EXPECT_TRUE(s.next.child);
@@ -567,27 +570,27 @@ const std::vector<Cell>& cells() {
         {"Stopping x Leaving", stopping, plain<life::Leaving>(), S::Stopping, "ShowStatus", P::Starting,
          shows_quitting},
         {"Failed x Leaving", failed, plain<life::Leaving>(), S::Failed, "", P::Failed,
-         [](const Inner&, const life::Step& s) {
+         [](const life::Inner&, const life::Step& s) {
              EXPECT_TRUE(s.next.quitting);
              EXPECT_EQ(s.next.status, "Port already in use");
          }},
         {"Running x Leaving, hurried", running, [](auto&) { return life::Event(life::Leaving{.hurried = true}); },
          S::Running, "ShowStatus", P::Running,
-         [](const Inner&, const life::Step& s) { EXPECT_TRUE(s.next.hurried); }},
+         [](const life::Inner&, const life::Step& s) { EXPECT_TRUE(s.next.hurried); }},
         {"Start once leaving", leaving, plain<life::Start>(), S::Running, "", P::Running},
         {"RestartDue once leaving", leaving_backing_off, of_generation<life::RestartDue>(), S::BackingOff, "",
          P::Starting},
         {"WindowsAttached once leaving", leaving, plain<life::WindowsAttached>(), S::Running, "", P::Running},
         // The server that exits on its own is not restarted: Quit stops what is left of it.
         {"ChildExit once leaving", leaving, child_exit, S::Running, "", P::Running,
-         [](const Inner& before, const life::Step& s) {
+         [](const life::Inner& before, const life::Step& s) {
              same_generation(before, s);
              EXPECT_EQ(s.next.child, before.child);
              EXPECT_FALSE(s.child_pid);
          }},
         // ---- Stopped ----
         {"Stopping x Stopped, then start", stopping, plain<life::Stopped>(), S::Starting, "SpawnServer ShowStatus",
-         P::Starting, [](const Inner&, const life::Step& s) { EXPECT_EQ(s.stopping_pid, 0); }},
+         P::Starting, [](const life::Inner&, const life::Step& s) { EXPECT_EQ(s.stopping_pid, 0); }},
         {"Stopping x Stopped, then rest", quitting, plain<life::Stopped>(), S::Idle, "", P::Starting},
         {"Stopping x Stopped, then fail", failing, plain<life::Stopped>(), S::Failed, "", P::Failed},
     };
@@ -598,22 +601,22 @@ const std::vector<Cell>& cells() {
 // at once (the one actions such a cell asks for).
 struct ImpossibleCell {
     const char* name;
-    Inner (*from)();
-    std::function<life::Event(const Inner&)> event;
+    life::Inner (*from)();
+    std::function<life::Event(const life::Inner&)> event;
     const char* actions = "";
-    std::function<void(const Inner& before, const life::Step&)> also = nullptr;
+    std::function<void(const life::Inner& before, const life::Step&)> also = nullptr;
 };
 
 // A server nobody asked for: its group goes, and the signal handler has the table's own server back.
 auto stray_killed(pid_t handler_pid) {
-    return [handler_pid](const Inner&, const life::Step& s) {
+    return [handler_pid](const life::Inner&, const life::Step& s) {
         EXPECT_EQ(std::get<life::KillLeftovers>(s.actions[0]).child->pid(), -3);
         EXPECT_EQ(s.child_pid, handler_pid);
     };
 }
 
 const std::vector<ImpossibleCell>& impossible_cells() {
-    auto stray = [](const Inner& in) { return spawned(in, -3); };
+    auto stray = [](const life::Inner& in) { return spawned(in, -3); };
     static const std::vector<ImpossibleCell> table = {
         // A restart is asked only as the state backs off, and every way out of BackingOff retires it.
         {"Idle x RestartDue", idle, of_generation<life::RestartDue>()},
@@ -630,15 +633,15 @@ const std::vector<ImpossibleCell>& impossible_cells() {
              return life::Spawned{in.generation, nullptr, nullptr, nullptr, FailureKind::SpawnFailed, "late"};
          }},
         {"Running x Spawned", running, stray, "KillLeftovers",
-         [](const Inner& before, const life::Step& s) {
+         [](const life::Inner& before, const life::Step& s) {
              stray_killed(-7)(before, s);
              EXPECT_EQ(s.next.child->pid(), -7);
          }},
         {"BackingOff x Spawned", backing_off, stray, "KillLeftovers",
-         [](const Inner& before, const life::Step& s) {
+         [](const life::Inner& before, const life::Step& s) {
              stray_killed(0)(before, s);
              const life::Step due = run(s.next, life::RestartDue{before.generation}, 1s);
-             EXPECT_EQ(due.next.state, State::Starting);
+             EXPECT_EQ(due.next.state, life::State::Starting);
              EXPECT_EQ(kinds(due.actions), "SpawnServer ShowStatus");
          }},
         {"Failed x Spawned", failed, stray, "KillLeftovers", stray_killed(0)},
@@ -667,7 +670,7 @@ const std::vector<ImpossibleCell>& impossible_cells() {
         // Stopped used to count a stop off even so: here the spawn in flight is still counted.
         {"Idle x Stopped", idle, plain<life::Stopped>()},
         {"Starting x Stopped", starting, plain<life::Stopped>(), "",
-         [](const Inner&, const life::Step& s) { EXPECT_EQ(s.next.busy, 1); }},
+         [](const life::Inner&, const life::Step& s) { EXPECT_EQ(s.next.busy, 1); }},
         {"Running x Stopped", running, plain<life::Stopped>()},
         {"BackingOff x Stopped", backing_off, plain<life::Stopped>()},
         {"Failed x Stopped", failed, plain<life::Stopped>()},
@@ -678,7 +681,7 @@ const std::vector<ImpossibleCell>& impossible_cells() {
 TEST(SupervisorTable, ImpossibleCellsLeaveTheStateAsItWas) {
     for (const ImpossibleCell& cell : impossible_cells()) {
         SCOPED_TRACE(cell.name);
-        const Inner before = cell.from();
+        const life::Inner before = cell.from();
         const life::Step s = run(before, cell.event(before));
         EXPECT_TRUE(s.impossible);
         EXPECT_EQ(s.next.state, before.state);
@@ -701,7 +704,7 @@ TEST(SupervisorTable, ImpossibleCellsLeaveTheStateAsItWas) {
 TEST(SupervisorTable, EveryCellGivesItsNextStateAndActions) {
     for (const Cell& cell : cells()) {
         SCOPED_TRACE(cell.name);
-        const Inner before = cell.from();
+        const life::Inner before = cell.from();
         const life::Step s = run(before, cell.event(before), cell.later);
         EXPECT_EQ(s.next.state, cell.next);
         EXPECT_EQ(kinds(s.actions), cell.actions);
@@ -740,27 +743,27 @@ TEST(SupervisorTable, HasARowForEveryStateAndEvent) {
 // A console of the server that just exited reports its failure late, after the exit: it is that server's,
 // so the restart still comes.
 TEST(SupervisorTable, ALateFailureOfAnExitedServerLeavesTheRestart) {
-    const Inner before = running();
+    const life::Inner before = running();
     const std::uint64_t exited_server = before.generation;
     life::Step exit = run(before, child_exit(before));
-    ASSERT_EQ(exit.next.state, State::BackingOff);
+    ASSERT_EQ(exit.next.state, life::State::BackingOff);
     const auto restart = std::get<life::RestartAt>(exit.actions.back());
 
     const life::Step late =
         run(exit.next, life::Failure{exited_server, FailureKind::PageLoadTimeout, "late"});
-    EXPECT_EQ(late.next.state, State::BackingOff);
+    EXPECT_EQ(late.next.state, life::State::BackingOff);
     EXPECT_EQ(kinds(late.actions), "");
     EXPECT_FALSE(late.next.failure);
 
     const life::Step due = run(late.next, life::RestartDue{restart.generation}, 1s);
-    EXPECT_EQ(due.next.state, State::Starting);
+    EXPECT_EQ(due.next.state, life::State::Starting);
     EXPECT_EQ(kinds(due.actions), "SpawnServer ShowStatus");
 }
 
 // A transition that ends in a failure asks for the log's end, which the supervisor reads outside its lock
 // and gives to the same event again; the detail then carries it.
 TEST(SupervisorTable, AFailureAsksForTheLogsEndAndShowsIt) {
-    const Inner in = spawned_state();
+    const life::Inner in = spawned_state();
     const life::Event event = output(in, "quor-mirel: bind-failed");
     EXPECT_TRUE(run(in, event, {}, false).needs_tail);
     EXPECT_FALSE(run(in, line("quor-mirel: assets files=1")(in), {}, false).needs_tail);
@@ -773,9 +776,9 @@ TEST(SupervisorTable, AFailureAsksForTheLogsEndAndShowsIt) {
 
 // Each status handed to the windows is numbered above the one before, across transitions.
 TEST(SupervisorTable, StatusesAreNumberedInOrder) {
-    Inner in = idle();
+    life::Inner in = idle();
     std::uint64_t last = 0;
-    for (auto event : std::vector<std::function<life::Event(const Inner&)>>{
+    for (auto event : std::vector<std::function<life::Event(const life::Inner&)>>{
              plain<life::WindowsAttached>(), plain<life::Start>(), [](auto& at) { return spawned(at); },
              line("quor-mirel: listening addr=127.0.0.1:30151"), health(Healthy{3}), child_exit,
              of_generation<life::RestartDue>(), failure()}) {
