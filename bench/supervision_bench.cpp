@@ -17,7 +17,7 @@
 
 #include "entry/session.hpp"
 #include "fake_app.hpp"
-#include "flows/commands.hpp"
+#include "flows/desktop_action.hpp"
 #include "flows/quit.hpp"
 #include "free_port.hpp"
 #include "os/proc.hpp"
@@ -151,7 +151,7 @@ std::optional<Clock::duration> quit_from_status_page() {
     if (!rig.run_console()) return std::nullopt;
     const pid_t server = rig.child_pid();
     const auto start = Clock::now();
-    if (!commands::desktop_action(rig.app(), rig.sup_ptr(), "quit")) return std::nullopt;
+    if (!desktop_action::run(rig.app(), rig.sup_ptr(), "quit")) return std::nullopt;
     if (!rig.until([&] { return !process_alive(server) && !rig.app().exit_codes().empty(); }))
         return std::nullopt;
     return Clock::now() - start;
@@ -167,7 +167,7 @@ std::optional<Clock::duration> retry_to_running() {
     if (!rig.until([&] { return !process_alive(first) && rig.child_pid() == 0 && rig.stopped(); }))
         return std::nullopt;
     const auto start = Clock::now();
-    if (!commands::desktop_action(rig.app(), rig.sup_ptr(), "retry")) return std::nullopt;
+    if (!desktop_action::run(rig.app(), rig.sup_ptr(), "retry")) return std::nullopt;
     if (!rig.until([&] { return rig.phase() == Phase::Running; })) return std::nullopt;
     return Clock::now() - start;
 }

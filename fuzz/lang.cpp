@@ -2,7 +2,7 @@
 #include <string>
 
 #include "check.hpp"
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     const std::string_view tag = fuzz::bytes(data, size);

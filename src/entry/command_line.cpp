@@ -1,6 +1,6 @@
 #include "entry/command_line.hpp"
 
-#include "settings/manifest.hpp"
+#include "platform/manifest.hpp"
 #include "util/fill.hpp"
 
 namespace command_line {

@@ -19,14 +19,14 @@
 #include "entry/command_line.hpp"
 #include "entry/launch_target.hpp"
 #include "entry/session.hpp"
+#include "os/password.hpp"
 #include "platform/app.hpp"
 #include "platform/dbus/single_instance.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/notifications.hpp"
 #include "platform/launch_token.hpp"
 #include "platform/login/autostart.hpp"
-#include "settings/manifest.hpp"
-#include "settings/password.hpp"
+#include "platform/manifest.hpp"
 #include "supervisor/signals.hpp"
 #include "supervisor/supervisor.hpp"
 
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         auto claimed =
             address
                 ? platform::dbus::claim(*address, manifest::kIdentifier, args, cwd, launch_token,
-                                        platform::dbus::HandOver(
+                                        platform::dbus::TakeSecondLaunch(
                                             [target = launches.get()](std::vector<std::string>, std::string,
                                                                       platform::LaunchToken token) {
                                                 return target->second_launch(std::move(token));

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "flows/commands.hpp"
+#include "flows/desktop_action.hpp"
 #include "flows/quit.hpp"
 #include "flows/watchdog.hpp"
 #include "os/thread.hpp"
@@ -76,7 +76,7 @@ void Session::show(platform::App& app, std::shared_ptr<platform::Notifications> 
     host.quit_key = [&app, weak, flow](const std::string& from) {
         if (auto quit = flow.lock()) quit->on_quit_key(app, weak.lock(), from);
     };
-    host.status_quit_key = [&app, weak] { (void)commands::desktop_action(app, weak.lock(), "quit"); };
+    host.status_quit_key = [&app, weak] { (void)desktop_action::run(app, weak.lock(), "quit"); };
     host.store = store_;
     host.load_retry = supervisor_->timings.main_load_retry;
     host.notifications = notifications_;
@@ -158,7 +158,7 @@ void Session::run_event(platform::App& app, platform::RunEventKind kind, platfor
 
 std::optional<util::Result<>> Session::command(platform::App& app, std::string_view name,
                                                const nlohmann::json& args) {
-    return commands::handle(app, supervisor_, name, args);
+    return desktop_action::handle(app, supervisor_, name, args);
 }
 
 }  // namespace entry

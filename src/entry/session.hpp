@@ -13,11 +13,11 @@
 
 #include "entry/launch_target.hpp"
 #include "entry/setup.hpp"
+#include "i18n/i18n.hpp"
 #include "os/fd.hpp"
 #include "platform/app.hpp"
 #include "platform/launch_token.hpp"
 #include "platform/notifications.hpp"
-#include "settings/i18n.hpp"
 #include "settings/timings.hpp"
 #include "util/result.hpp"
 

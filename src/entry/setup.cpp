@@ -1,6 +1,6 @@
 #include "entry/setup.hpp"
 
-#include "settings/desktop_log.hpp"
+#include "os/desktop_log.hpp"
 #include "settings/prefs.hpp"
 #include "util/fill.hpp"
 

@@ -3,9 +3,9 @@
 // and the server executable. A failure before the session can exist is the message its fatal window shows.
 #include <filesystem>
 
+#include "i18n/i18n.hpp"
 #include "platform/login_items.hpp"
 #include "settings/config.hpp"
-#include "settings/i18n.hpp"
 #include "settings/timings.hpp"
 #include "util/result.hpp"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "http/client.hpp"
+#include "i18n/i18n.hpp"
 #include "platform/app.hpp"
-#include "settings/i18n.hpp"
 
 class Supervisor;
 

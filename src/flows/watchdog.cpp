@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "http/client.hpp"
+#include "os/desktop_log.hpp"
 #include "os/thread.hpp"
-#include "settings/desktop_log.hpp"
 #include "supervisor/supervisor.hpp"
 #include "util/fill.hpp"
 

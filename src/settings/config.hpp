@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "i18n/i18n.hpp"
 #include "platform/app.hpp"
-#include "settings/i18n.hpp"
 #include "settings/prefs.hpp"
 #include "util/result.hpp"
 

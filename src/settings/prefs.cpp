@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/desktop_log.hpp"
 #include "os/private_files.hpp"
-#include "settings/desktop_log.hpp"
 #include "util/fill.hpp"
 #include "util/utf8.hpp"
 

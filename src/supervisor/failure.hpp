@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 
 enum class FailureKind : std::uint8_t {
     NotFound = 0,
@@ -19,9 +19,9 @@ enum class FailureKind : std::uint8_t {
     StoppedAnswering = 10,  // a running server gave no healthy answer for a whole startup budget
 };
 
-struct FailureCopy {
+struct FailureText {
     std::string_view title;
     std::string_view hint;
 
-    static FailureCopy copy(FailureKind kind, i18n::Lang lang);
+    static FailureText of(FailureKind kind, i18n::Lang lang);
 };

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 
 struct Healthy {
     std::uint64_t files = 0;

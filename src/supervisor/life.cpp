@@ -709,7 +709,7 @@ class Transition {
     void failure(FailureKind kind, std::string detail) {
         if (!facts_.tail_read) step_.needs_tail = true;
         Inner& in = next();
-        in.status = std::string(FailureCopy::copy(kind, lang_).title);
+        in.status = std::string(FailureText::of(kind, lang_).title);
         in.failure = kind;
         in.detail = server_log::append_tail(lang_, std::move(detail), facts_.tail);
         // The failure shows at once; stopping its server may take the whole grace period.
@@ -770,7 +770,7 @@ StatusView view_of(const Inner& in, const Setting& setting) {
     StatusView view;
     view.status = in.status;
     if (in.failure) {
-        view.hint = std::string(FailureCopy::copy(*in.failure, setting.lang).hint);
+        view.hint = std::string(FailureText::of(*in.failure, setting.lang).hint);
         view.log_path = setting.log_path.string();
     }
     view.detail = in.detail;

@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "i18n/i18n.hpp"
 #include "os/child.hpp"
 #include "os/fd.hpp"
-#include "settings/i18n.hpp"
 #include "settings/timings.hpp"
 #include "supervisor/failure.hpp"
 #include "supervisor/health.hpp"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 #include "supervisor/status_view.hpp"
 
 // What becomes of the console windows while the status is raised.

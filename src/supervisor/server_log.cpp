@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "os/desktop_log.hpp"
 #include "os/private_files.hpp"
-#include "settings/desktop_log.hpp"
 #include "util/fill.hpp"
 #include "util/utf8.hpp"
 

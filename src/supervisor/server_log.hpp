@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "i18n/i18n.hpp"
 #include "os/fd.hpp"
-#include "settings/i18n.hpp"
 
 namespace server_log {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 #include "supervisor/status_view.hpp"
 
 // What the close guard, the quit flow and the status page go by.

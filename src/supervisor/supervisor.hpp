@@ -1,9 +1,9 @@
 #pragma once
 // The one shared object that owns the companion server process and the state its status page shows.
 // Its life is one table (life.cpp): every event goes through `post`, which runs the table's `step` under the
-// lock and carries out the actions after it; workers (workers.cpp, launch.cpp, reader.cpp, monitor.cpp)
-// and the deadline thread (deadlines.hpp) only do the blocking work or the waiting and report back as
-// events. The windows learn what to show through `Screens` and read a `Snapshot`.
+// lock and carries out the actions after it; workers (workers.cpp, server_process.cpp, reader.cpp,
+// monitor.cpp) and the deadline thread (deadlines.hpp) only do the blocking work or the waiting and report
+// back as events. The windows learn what to show through `Screens` and read a `Snapshot`.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "i18n/i18n.hpp"
 #include "settings/config.hpp"
-#include "settings/i18n.hpp"
 #include "settings/timings.hpp"
 #include "supervisor/deadlines.hpp"
 #include "supervisor/failure.hpp"
@@ -85,10 +85,10 @@ class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Su
     void transition(life::Event event, std::shared_ptr<Screens>* attach);
     void perform(life::Actions actions, const std::shared_ptr<Screens>& screens);
 
-    // ---- workers (launch.cpp, reader.cpp, monitor.cpp) ----
+    // ---- workers (server_process.cpp, reader.cpp, monitor.cpp) ----
     // A line the server of `generation` printed.
     void handle_event(std::uint64_t generation, std::string_view line);
-    life::Spawned launch(std::uint64_t generation);
+    life::Spawned spawn_server(std::uint64_t generation);
     void read_output(std::filesystem::path log, os::Fd output, std::uint64_t generation);
     // Whether the table has a server for `generation`, whose exit `ended` (when the system has pidfds)
     // then turns readable for.

@@ -3,15 +3,15 @@
 // `Screens`.
 #include <signal.h>
 
+#include "os/desktop_log.hpp"
 #include "os/thread.hpp"
-#include "settings/desktop_log.hpp"
 #include "supervisor/supervisor.hpp"
 #include "util/overloaded.hpp"
 
 void Supervisor::perform(life::Actions actions, const std::shared_ptr<Screens>& screens) {
     for (auto& action : actions) {
         std::visit(util::Overloaded{
-                       [&](life::SpawnServer& a) { post(launch(a.generation)); },
+                       [&](life::SpawnServer& a) { post(spawn_server(a.generation)); },
                        [&](life::WatchServer& a) {
                            spawn_worker([generation = a.generation, output = a.output](const auto& self) {
                                self->read_output(self->log_path(), std::move(*output), generation);

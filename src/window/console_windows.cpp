@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <future>
 
+#include "os/desktop_log.hpp"
 #include "os/opener.hpp"
-#include "settings/desktop_log.hpp"
-#include "settings/manifest.hpp"
-#include "settings/password.hpp"
+#include "os/password.hpp"
+#include "platform/manifest.hpp"
 #include "util/fill.hpp"
 #include "window/console_chrome.hpp"
 #include "window/main_window.hpp"

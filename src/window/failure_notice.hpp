@@ -2,8 +2,8 @@
 // When the desktop hears of a failure: a failure page or a restart countdown that comes up while the user is
 // in another program gets one notification, taken back once the server runs again. Nothing while a window of
 // the shell is active, and nothing more for the same trouble (the countdown's later restarts among it).
+#include "i18n/i18n.hpp"
 #include "platform/notifications.hpp"
-#include "settings/i18n.hpp"
 #include "supervisor/status_view.hpp"
 
 namespace window {

@@ -2,8 +2,8 @@
 // The window for failures before a supervisor exists: the status page with a fixed failed status.
 #include <string>
 
+#include "i18n/i18n.hpp"
 #include "platform/app.hpp"
-#include "settings/i18n.hpp"
 #include "supervisor/status_view.hpp"
 
 namespace window {

@@ -1,6 +1,6 @@
 #include "window/renderer_loss.hpp"
 
-#include "settings/desktop_log.hpp"
+#include "os/desktop_log.hpp"
 #include "util/fill.hpp"
 
 namespace window {

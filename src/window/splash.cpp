@@ -4,7 +4,7 @@
 #include <cmath>
 #include <memory>
 
-#include "settings/manifest.hpp"
+#include "platform/manifest.hpp"
 #include "window/status_page.hpp"
 
 namespace window {

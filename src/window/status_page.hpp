@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "i18n/i18n.hpp"
 #include "platform/window.hpp"
-#include "settings/i18n.hpp"
 #include "supervisor/status_view.hpp"
 
 namespace window {

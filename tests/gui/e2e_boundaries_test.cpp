@@ -13,7 +13,7 @@
 #include "desktop.hpp"
 #include "e2e.hpp"
 #include "free_port.hpp"
-#include "settings/manifest.hpp"
+#include "platform/manifest.hpp"
 
 using namespace testing_support;
 using namespace testing_support::e2e;

@@ -16,7 +16,7 @@
 #include "desktop.hpp"
 #include "e2e.hpp"
 #include "free_port.hpp"
-#include "settings/manifest.hpp"
+#include "platform/manifest.hpp"
 #include "tcp_fixture.hpp"
 
 using namespace testing_support;

@@ -9,7 +9,7 @@
 
 #include "desktop.hpp"
 #include "e2e.hpp"
-#include "settings/manifest.hpp"
+#include "platform/manifest.hpp"
 
 using namespace testing_support;
 using namespace testing_support::e2e;

@@ -12,7 +12,7 @@
 #include "desktop.hpp"
 #include "e2e.hpp"
 #include "notification_server.hpp"
-#include "settings/manifest.hpp"
+#include "platform/manifest.hpp"
 
 using namespace testing_support;
 using namespace testing_support::e2e;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "embedding.hpp"
+#include "platform/manifest.hpp"
 #include "recording_opener.hpp"
-#include "settings/manifest.hpp"
 
 using namespace testing_support;
 using namespace testing_support::e2e;

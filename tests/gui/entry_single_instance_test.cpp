@@ -379,11 +379,12 @@ TEST(SingleInstance, WithoutAnAddressNoBusIsStarted) {
 TEST(SingleInstance, ALaunchRefusedWhileQuittingOwnsTheNameOnceTheInstanceHasGone) {
     PrivateBus bus;
     std::atomic<int> refused{0};
-    auto first = sid::claim(bus.address(), kId, {"shell"}, "/", {},
-                            sid::HandOver([&](std::vector<std::string>, std::string, platform::LaunchToken) {
-                                ++refused;
-                                return false;
-                            }));
+    auto first =
+        sid::claim(bus.address(), kId, {"shell"}, "/", {},
+                   sid::TakeSecondLaunch([&](std::vector<std::string>, std::string, platform::LaunchToken) {
+                       ++refused;
+                       return false;
+                   }));
     ASSERT_TRUE(first && std::holds_alternative<sid::Primary>(*first));
 
     const auto answer = call_raw(bus.address(), old_activation("/old"));
@@ -404,9 +405,9 @@ TEST(SingleInstance, ALaunchRefusedWhileQuittingOwnsTheNameOnceTheInstanceHasGon
 // An instance that never finishes quitting is waited for as long as a quit can take, and no longer.
 TEST(SingleInstance, ALaunchGivesUpOnAnInstanceThatKeepsQuitting) {
     PrivateBus bus;
-    auto first = sid::claim(
-        bus.address(), kId, {"shell"}, "/", {},
-        sid::HandOver([](std::vector<std::string>, std::string, platform::LaunchToken) { return false; }));
+    auto first = sid::claim(bus.address(), kId, {"shell"}, "/", {},
+                            sid::TakeSecondLaunch([](std::vector<std::string>, std::string,
+                                                     platform::LaunchToken) { return false; }));
     ASSERT_TRUE(first && std::holds_alternative<sid::Primary>(*first));
     const auto started = std::chrono::steady_clock::now();
     auto later = sid::claim(bus.address(), kId, {"shell"}, "/", {}, sid::SecondLaunch{});

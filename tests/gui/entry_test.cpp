@@ -10,7 +10,7 @@
 #include "desktop.hpp"
 #include "e2e.hpp"
 #include "free_port.hpp"
-#include "settings/manifest.hpp"
+#include "platform/manifest.hpp"
 
 using namespace testing_support;
 using testing_support::e2e::servers;

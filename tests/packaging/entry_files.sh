@@ -10,7 +10,7 @@ desktop="$src/packaging/$app_id.desktop"
 desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $desktop"
 appstreamcli validate --no-net --strict "$metainfo" || fail "appstreamcli rejects $metainfo"
 
-manifest=$(tr '\n' ' ' <"$src/src/settings/manifest.hpp")
+manifest=$(tr '\n' ' ' <"$src/src/platform/manifest.hpp")
 constant() { sed -E "s/.*$1 *= *\"([^\"]*)\".*/\\1/" <<<"$manifest"; }
 identifier=$(constant kIdentifier)
 description=$(constant kDescription)
@@ -58,7 +58,7 @@ expect "metainfo launchable" "$(xml '<launchable type="desktop-id">([^<]*)</laun
 expect "metainfo release" "$(xml '<release version="([^"]*)"')" "$version"
 
 # Every bundle icon the program lists exists, and the PNGs have the size their names promise.
-for icon in $(grep -o '"icons/[^"]*"' "$src/src/settings/manifest.hpp" | tr -d '"'); do
+for icon in $(grep -o '"icons/[^"]*"' "$src/src/platform/manifest.hpp" | tr -d '"'); do
     [ -s "$src/$icon" ] || { echo "FAIL: $icon is listed by the program but missing" >&2; failures=$((failures + 1)); }
 done
 # Every size the package installs, and the 128 px icon at twice the pixels.

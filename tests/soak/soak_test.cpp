@@ -15,9 +15,9 @@
 
 #include "entry/session.hpp"
 #include "free_port.hpp"
+#include "gtk_probe.hpp"
 #include "live_session.hpp"
 #include "platform/gtk/gtk_app.hpp"
-#include "platform/gtk/probe.hpp"
 #include "process.hpp"
 #include "sampler.hpp"
 #include "supervisor/supervisor.hpp"
@@ -29,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::console_up;
 using testing_support::server_pid;
-namespace probe = platform::gtk::probe;
+namespace probe = testing_support::gtk_probe;
 
 int env_count(const char* name, int fallback) {
     const char* value = std::getenv(name);

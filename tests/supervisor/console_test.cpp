@@ -1,6 +1,6 @@
 // The console windows' decisions on the fake App: the page script, new-window requests, the main window's
 // load deadline, and the desktop actions.
-#include "flows/commands.hpp"
+#include "flows/desktop_action.hpp"
 #include "flows/quit.hpp"
 #include "supervisor_fixture.hpp"
 #include "window/console_windows.hpp"
@@ -435,12 +435,12 @@ using DesktopAction = SupervisorFixture;
 TEST_F(DesktopAction, UnknownActionsAreRefusedWithWhatWasSent) {
     set_locale("C");
     for (const char* action : {"Retry", "open_log", " quit", ""}) {
-        auto answer = commands::desktop_action(app, nullptr, action);
+        auto answer = desktop_action::run(app, nullptr, action);
         ASSERT_FALSE(answer) << action;
         EXPECT_EQ(answer.error(), std::string("Unknown desktop action: ") + action);
     }
     set_locale("zh_TW.UTF-8");
-    EXPECT_EQ(commands::desktop_action(app, nullptr, "x").error(), "未知的桌面動作：x");
+    EXPECT_EQ(desktop_action::run(app, nullptr, "x").error(), "未知的桌面動作：x");
 }
 
 // What the bridge hands over: only "desktop_action" is a command, and only with a string "action".
@@ -463,7 +463,7 @@ TEST_F(DesktopAction, OnlyDesktopActionWithAStringActionIsACommand) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
-        auto answer = commands::handle(app, nullptr, c.name, c.args);
+        auto answer = desktop_action::handle(app, nullptr, c.name, c.args);
         ASSERT_EQ(answer.has_value(), c.known);
         if (!answer) continue;
         EXPECT_EQ(answer->has_value(), !c.error);
@@ -475,15 +475,15 @@ TEST_F(DesktopAction, OnlyDesktopActionWithAStringActionIsACommand) {
 
 TEST_F(DesktopAction, WithoutASupervisorRetryDoesNothingAndOpenLogIsRefused) {
     set_locale("zh_CN.UTF-8");
-    EXPECT_TRUE(commands::desktop_action(app, nullptr, "retry"));
+    EXPECT_TRUE(desktop_action::run(app, nullptr, "retry"));
     EXPECT_EQ(app.run_pending(), 0);
-    EXPECT_EQ(commands::desktop_action(app, nullptr, "open-log").error(), "监督器尚未初始化");
+    EXPECT_EQ(desktop_action::run(app, nullptr, "open-log").error(), "监督器尚未初始化");
 }
 
 TEST_F(DesktopAction, OpenLogCreatesAMissingLogAndHandsItToTheOpener) {
     RecordingOpener opener;
     make();
-    ASSERT_TRUE(commands::desktop_action(app, sup, "open-log"));
+    ASSERT_TRUE(desktop_action::run(app, sup, "open-log"));
     EXPECT_TRUE(std::filesystem::exists(data / "quor-mirel.log"));
     EXPECT_EQ(std::filesystem::file_size(data / "quor-mirel.log"), 0u);
     ASSERT_TRUE(opener.wait_calls(1));
@@ -499,11 +499,11 @@ TEST_F(DesktopAction, RetryStartsOverAndQuitStopsTheServerBeforeExiting) {
     start();
     ASSERT_TRUE(wait_phase(Phase::Running));
     pid_t first = child_pid();
-    ASSERT_TRUE(commands::desktop_action(app, sup, "retry"));
+    ASSERT_TRUE(desktop_action::run(app, sup, "retry"));
     ASSERT_TRUE(
         app.run_until([&] { return child_pid() != 0 && child_pid() != first && phase() == Phase::Running; }));
     pid_t second = child_pid();
-    ASSERT_TRUE(commands::desktop_action(app, sup, "quit"));
+    ASSERT_TRUE(desktop_action::run(app, sup, "quit"));
     ASSERT_TRUE(app.run_until([&] { return !app.exit_codes().empty(); }));
     EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
     EXPECT_TRUE(app.dialogs().empty());

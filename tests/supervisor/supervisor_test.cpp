@@ -152,15 +152,15 @@ TEST_P(Failures, EndOnTheClassifiedPage) {
     ASSERT_TRUE(wait_phase(Phase::Failed));
     ASSERT_TRUE(app.run_until([&] { return running_workers() <= 1; }, 10s));
     StatusView view = sup->snapshot().status;
-    auto copy = FailureCopy::copy(c.kind, i18n::Lang::English);
-    EXPECT_EQ(view.status, copy.title);
-    EXPECT_EQ(view.hint, std::string(copy.hint));
+    auto text = FailureText::of(c.kind, i18n::Lang::English);
+    EXPECT_EQ(view.status, text.title);
+    EXPECT_EQ(view.hint, std::string(text.hint));
     EXPECT_EQ(view.log_path, (data.path() / "quor-mirel.log").string());
     EXPECT_TRUE(view.failed);
     ASSERT_TRUE(view.detail);
     EXPECT_NE(view.detail->find(util::fill(c.detail_part, port)), std::string::npos) << *view.detail;
     EXPECT_NE(view.detail->find("—— end of log ——"), std::string::npos);
-    EXPECT_NE(last_splash_script().find(std::string(copy.title)), std::string::npos);
+    EXPECT_NE(last_splash_script().find(std::string(text.title)), std::string::npos);
     // Nothing of the console it was starting for is left.
     EXPECT_FALSE(app.prepared());
     EXPECT_EQ(app.fake("main"), nullptr);
@@ -236,7 +236,7 @@ TEST_F(Launch, ExecutableProblemsAreClassified) {
         start();
         ASSERT_EQ(phase(), Phase::Failed);
         auto view = sup->snapshot().status;
-        EXPECT_EQ(view.status, FailureCopy::copy(c.kind, i18n::Lang::English).title);
+        EXPECT_EQ(view.status, FailureText::of(c.kind, i18n::Lang::English).title);
         EXPECT_NE(view.detail.value_or("").find(c.detail_part), std::string::npos) << *view.detail;
         EXPECT_EQ(child_pid(), 0);
     }
@@ -287,7 +287,7 @@ TEST(ReadOnlyDataFolder, StaysReadOnlyAndTheStartFailsBeforeAnyServer) {
         const auto& sup = session.supervisor();
 
         const auto view = sup->snapshot().status;
-        EXPECT_EQ(view.status, FailureCopy::copy(FailureKind::SpawnFailed, i18n::Lang::English).title);
+        EXPECT_EQ(view.status, FailureText::of(FailureKind::SpawnFailed, i18n::Lang::English).title);
         EXPECT_NE(
             view.detail.value_or("").find("Cannot open the log " + (data_dir / "quor-mirel.log").string() +
                                           ": Permission denied"),

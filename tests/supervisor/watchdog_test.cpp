@@ -2,7 +2,7 @@
 // bookkeeping.
 #include "flows/watchdog.hpp"
 #include "companion.hpp"
-#include "settings/desktop_log.hpp"
+#include "os/desktop_log.hpp"
 #include "supervisor_fixture.hpp"
 
 using namespace std::chrono_literals;

@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 #include "free_port.hpp"
-#include "settings/manifest.hpp"
+#include "platform/manifest.hpp"
 
 namespace testing_support {
 namespace {

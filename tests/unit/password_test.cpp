@@ -1,5 +1,5 @@
 // The password leaves the shell's environment at entry, whatever its value.
-#include "settings/password.hpp"
+#include "os/password.hpp"
 
 #include <gtest/gtest.h>
 

@@ -203,7 +203,7 @@ struct SingleInstance::Impl {
     std::string path;
     std::string iface;
     std::string quitting_error;
-    HandOver on_hand_over;
+    TakeSecondLaunch on_hand_over;
     os::Pipe wake;
     std::thread thread;
 
@@ -351,7 +351,7 @@ util::Result<std::string> session_bus_address() {
 util::Result<Claim> claim(const std::string& address, std::string_view identifier,
                           const std::vector<std::string>& args, const std::string& cwd,
                           const platform::LaunchToken& token, SecondLaunch on_second_launch) {
-    HandOver taking;
+    TakeSecondLaunch taking;
     if (on_second_launch)
         taking = [f = std::move(on_second_launch)](std::vector<std::string> a, std::string dir,
                                                    platform::LaunchToken t) {
@@ -363,7 +363,7 @@ util::Result<Claim> claim(const std::string& address, std::string_view identifie
 
 util::Result<Claim> claim(const std::string& address, std::string_view identifier,
                           const std::vector<std::string>& args, const std::string& cwd,
-                          const platform::LaunchToken& token, HandOver on_hand_over) {
+                          const platform::LaunchToken& token, TakeSecondLaunch on_hand_over) {
     auto name = bus_name_for(identifier);
     if (!name) return util::fail(name.error());
     auto conn = connect(address);

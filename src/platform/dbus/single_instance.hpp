@@ -24,7 +24,7 @@ using SecondLaunch =
     std::function<void(std::vector<std::string> args, std::string cwd, platform::LaunchToken token)>;
 // The same, for an instance that may refuse: false while it is quitting. The later launch is then answered
 // with the error "<bus name>.Error.Quitting" and waits until the name is free to start on its own.
-using HandOver =
+using TakeSecondLaunch =
     std::function<bool(std::vector<std::string> args, std::string cwd, platform::LaunchToken token)>;
 
 // The running instance's side: owns the name and serves activations on a thread of its own until dropped.
@@ -68,7 +68,7 @@ util::Result<std::string> session_bus_address();
 // bus is `Unavailable`.
 util::Result<Claim> claim(const std::string& address, std::string_view identifier,
                           const std::vector<std::string>& args, const std::string& cwd,
-                          const platform::LaunchToken& token, HandOver on_hand_over);
+                          const platform::LaunchToken& token, TakeSecondLaunch on_hand_over);
 // The same for an instance that takes every later launch.
 util::Result<Claim> claim(const std::string& address, std::string_view identifier,
                           const std::vector<std::string>& args, const std::string& cwd,

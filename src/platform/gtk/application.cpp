@@ -2,9 +2,9 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/gtk/launch.hpp"
+#include "platform/gtk/launch_token.hpp"
 #include "platform/gtk/web_window.hpp"
-#include "settings/manifest.hpp"
+#include "platform/manifest.hpp"
 #include "settings/xdg.hpp"
 #include "util/fill.hpp"
 

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "platform/gtk/web_contexts.hpp"
-#include "settings/manifest.hpp"
+#include "platform/manifest.hpp"
 #include "util/fill.hpp"
 
 namespace platform::gtk {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/commands.hpp"
+#include "platform/bridge.hpp"
 #include "platform/gtk/glib_handle.hpp"
 #include "util/result.hpp"
 

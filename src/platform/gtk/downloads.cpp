@@ -17,12 +17,12 @@
 #include <string>
 #include <utility>
 
+#include "i18n/i18n.hpp"
 #include "platform/gtk/glib_handle.hpp"
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/web_contexts.hpp"
 #include "platform/gtk/web_window.hpp"
-#include "settings/i18n.hpp"
-#include "settings/manifest.hpp"
+#include "platform/manifest.hpp"
 #include "util/file_name.hpp"
 #include "util/fill.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/app.hpp"
-#include "platform/commands.hpp"
+#include "platform/bridge.hpp"
 #include "platform/launch_token.hpp"
 #include "util/result.hpp"
 

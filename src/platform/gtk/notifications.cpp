@@ -10,7 +10,7 @@
 #include "platform/dbus/single_instance.hpp"
 #include "platform/gtk/glib_handle.hpp"
 #include "platform/gtk/session_bus.hpp"
-#include "settings/manifest.hpp"
+#include "platform/manifest.hpp"
 
 namespace platform::gtk {
 namespace {

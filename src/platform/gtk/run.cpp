@@ -15,8 +15,8 @@
 #include "platform/gtk/color_scheme.hpp"
 #include "platform/gtk/display_loss.hpp"
 #include "platform/gtk/gtk_app.hpp"
-#include "platform/gtk/launch.hpp"
-#include "settings/manifest.hpp"
+#include "platform/gtk/launch_token.hpp"
+#include "platform/manifest.hpp"
 
 namespace platform::gtk {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "os/desktop_log.hpp"
 #include "os/private_files.hpp"
 #include "platform/gtk/gtk_app.hpp"
-#include "settings/desktop_log.hpp"
 #include "util/fill.hpp"
 
 namespace platform::gtk {

@@ -8,7 +8,7 @@
 #include <future>
 
 #include "platform/gtk/application.hpp"
-#include "platform/gtk/launch.hpp"
+#include "platform/gtk/launch_token.hpp"
 #include "platform/gtk/web_contexts.hpp"
 #include "platform/gtk/web_view.hpp"
 #include "util/fill.hpp"

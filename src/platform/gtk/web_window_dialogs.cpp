@@ -9,7 +9,7 @@
 #include "platform/gtk/application.hpp"
 #include "platform/gtk/keys.hpp"
 #include "platform/gtk/web_window.hpp"
-#include "settings/manifest.hpp"
+#include "platform/manifest.hpp"
 
 namespace platform::gtk {
 namespace {

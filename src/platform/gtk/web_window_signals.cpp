@@ -1,9 +1,9 @@
 // The GTK and WebKit signals of a WebWindow, turned into the callbacks of its WindowOptions. Each handler
 // keeps the wrapper alive and calls a copy of the callback, since a callback may destroy its own window.
+#include "os/desktop_log.hpp"
 #include "platform/gtk/application.hpp"
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/web_window.hpp"
-#include "settings/desktop_log.hpp"
 
 namespace platform::gtk {
 namespace {

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "os/fd.hpp"
-#include "settings/manifest.hpp"
+#include "platform/manifest.hpp"
 #include "settings/xdg.hpp"
 
 namespace platform::login {

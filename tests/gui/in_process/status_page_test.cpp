@@ -242,7 +242,7 @@ return out;
 
 // A failure as the supervisor reports one: the classified text, the end of the server log, a long log path.
 StatusView failure_with_log_tail(Lang lang) {
-    const auto copy = FailureCopy::copy(FailureKind::PortInUse, lang);
+    const auto text = FailureText::of(FailureKind::PortInUse, lang);
     std::string detail =
         "Cannot listen on 127.0.0.1:34591 (in-use). Free the port, or change `port` in desktop.toml and retry.\n\n—— end of log ——";
     for (int line = 1; line <= 20; ++line)
@@ -250,7 +250,7 @@ StatusView failure_with_log_tail(Lang lang) {
                   std::to_string(line) + " served in 3 ms";
     const std::string log_path =
         "/home/someone-with-a-rather-long-user-name/.local/share/org.quormirel.QuorMirel/logs/archive/quor-mirel.log";
-    return {std::string(copy.title), std::string(copy.hint), detail, log_path, true};
+    return {std::string(text.title), std::string(text.hint), detail, log_path, true};
 }
 
 TEST(StatusPage, AFailureWithALogTailKeepsEveryPartAndAllButtonsInTheWindow) {

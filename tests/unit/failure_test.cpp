@@ -14,7 +14,7 @@ using i18n::Lang;
 
 // The console page gets what is left of the startup budget, and a running server as long to answer again, so
 // every timeout hint names that budget.
-TEST(FailureCopy, TimeoutHintsNameTheStartupBudget) {
+TEST(FailureText, TimeoutHintsNameTheStartupBudget) {
     const auto budget = std::chrono::duration_cast<std::chrono::seconds>(Timings{}.startup_budget).count();
     struct Case {
         FailureKind kind;
@@ -53,7 +53,7 @@ TEST(FailureCopy, TimeoutHintsNameTheStartupBudget) {
              budget)},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FailureCopy::copy(c.kind, c.lang).hint, c.expected)
+        EXPECT_EQ(FailureText::of(c.kind, c.lang).hint, c.expected)
             << "kind " << static_cast<int>(c.kind) << ", language " << c.lang.index();
 }
 

@@ -12,7 +12,7 @@
 #include "util/fill.hpp"
 
 // Spawns the server of `generation` with its output wired into the log. Blocking only briefly; any thread.
-life::Spawned Supervisor::launch(std::uint64_t generation) {
+life::Spawned Supervisor::spawn_server(std::uint64_t generation) {
     life::Spawned out{generation, nullptr, nullptr, nullptr, FailureKind::SpawnFailed, {}};
     auto failed = [&out](FailureKind kind, std::string detail) {
         out.kind = kind;

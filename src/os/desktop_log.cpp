@@ -1,4 +1,4 @@
-#include "settings/desktop_log.hpp"
+#include "os/desktop_log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "settings/password.hpp"
+#include "os/password.hpp"
 
 #include <unistd.h>
 

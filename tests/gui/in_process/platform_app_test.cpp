@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "platform/gtk/web_window.hpp"
+#include "platform/manifest.hpp"
 #include "platform_test_support.hpp"
-#include "settings/manifest.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/probe.hpp"
+#include "gtk_probe.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -9,7 +9,7 @@
 #include "platform/gtk/glib_handle.hpp"
 #include "platform/gtk/web_window.hpp"
 
-namespace platform::gtk::probe {
+namespace testing_support::gtk_probe {
 namespace {
 
 WebWindow* web_window(Window& window) {
@@ -87,4 +87,4 @@ util::Result<> iconify(Window& window) {
     return {};
 }
 
-}  // namespace platform::gtk::probe
+}  // namespace testing_support::gtk_probe

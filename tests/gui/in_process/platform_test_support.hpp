@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "gtk_probe.hpp"
 #include "platform/gtk/gtk_app.hpp"
-#include "platform/gtk/probe.hpp"
 #include "process.hpp"
 #include "run_event_text.hpp"
 #include "tcp_fixture.hpp"
@@ -24,7 +24,7 @@
 namespace gui_test {
 
 using namespace std::chrono_literals;
-namespace probe = platform::gtk::probe;
+namespace probe = testing_support::gtk_probe;
 
 // One run of the application: the body runs on the loop thread as the setup callback; the loop then ends with
 // status 0 unless the body ended it already. Run events are recorded as "ready", "exit-requested",

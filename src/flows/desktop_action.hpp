@@ -11,7 +11,7 @@
 
 class Supervisor;
 
-namespace commands {
+namespace desktop_action {
 
 // A command from the status page, as the bridge hands it over: "desktop_action" with a string "action";
 // nullopt for any other name, which the bridge refuses as unknown. `supervisor` is empty while setup has not
@@ -19,7 +19,7 @@ namespace commands {
 std::optional<util::Result<>> handle(platform::App& app, const std::shared_ptr<Supervisor>& supervisor,
                                      std::string_view name, const nlohmann::json& args);
 
-util::Result<> desktop_action(platform::App& app, const std::shared_ptr<Supervisor>& supervisor,
-                              std::string_view action);
+util::Result<> run(platform::App& app, const std::shared_ptr<Supervisor>& supervisor,
+                   std::string_view action);
 
-}  // namespace commands
+}  // namespace desktop_action

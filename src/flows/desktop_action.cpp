@@ -1,14 +1,14 @@
-#include "flows/commands.hpp"
+#include "flows/desktop_action.hpp"
 
 #include "flows/quit.hpp"
+#include "os/desktop_log.hpp"
 #include "os/thread.hpp"
-#include "settings/desktop_log.hpp"
 #include "supervisor/server_log.hpp"
 #include "supervisor/supervisor.hpp"
 #include "util/fill.hpp"
 #include "window/console_windows.hpp"
 
-namespace commands {
+namespace desktop_action {
 namespace {
 
 util::Result<> open_log(platform::App& app, const std::shared_ptr<Supervisor>& supervisor) {
@@ -41,11 +41,11 @@ std::optional<util::Result<>> handle(platform::App& app, const std::shared_ptr<S
     if (!args.is_object() || action == args.end() || !action->is_string())
         return util::fail(
             std::string("invalid args `action` for command `desktop_action`: expected a string"));
-    return desktop_action(app, supervisor, action->get<std::string>());
+    return run(app, supervisor, action->get<std::string>());
 }
 
-util::Result<> desktop_action(platform::App& app, const std::shared_ptr<Supervisor>& supervisor,
-                              std::string_view action) {
+util::Result<> run(platform::App& app, const std::shared_ptr<Supervisor>& supervisor,
+                   std::string_view action) {
     if (action == "retry") {
         if (supervisor) supervisor->restart();
         return {};
@@ -64,4 +64,4 @@ util::Result<> desktop_action(platform::App& app, const std::shared_ptr<Supervis
     return util::fail(util::fill(i18n::system_lang().pick(kUnknown), action));
 }
 
-}  // namespace commands
+}  // namespace desktop_action

@@ -7,7 +7,7 @@
 #include "platform/window.hpp"
 #include "util/result.hpp"
 
-namespace platform::gtk::probe {
+namespace testing_support::gtk_probe {
 
 using namespace std::chrono_literals;
 
@@ -25,4 +25,4 @@ util::Result<std::string> eval_json(Window& window, const std::string& body,
 util::Result<Size> inner_size(Window& window);
 util::Result<> iconify(Window& window);
 
-}  // namespace platform::gtk::probe
+}  // namespace testing_support::gtk_probe

@@ -57,7 +57,7 @@ constexpr std::array<KindTexts, 11> kTexts = {{
 
 }  // namespace
 
-FailureCopy FailureCopy::copy(FailureKind kind, i18n::Lang lang) {
+FailureText FailureText::of(FailureKind kind, i18n::Lang lang) {
     const KindTexts& texts = kTexts[static_cast<std::size_t>(kind)];
     return {lang.pick(texts.title), lang.pick(texts.hint)};
 }

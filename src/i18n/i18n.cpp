@@ -1,4 +1,4 @@
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "platform/gtk/launch.hpp"
+#include "platform/gtk/launch_token.hpp"
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
