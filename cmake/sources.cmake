@@ -3,7 +3,7 @@
 #   QM_CORE_SOURCES      every piece of logic, no GTK, WebKit or libdbus header (the library shell_core)
 #   QM_PLATFORM_SOURCES  the GTK 3 + WebKitGTK 4.1 layer, the single-instance guard, the autostart entry
 #   QM_ENTRY_SOURCES     process entry
-set(QM_CORE_DIRS entry flows settings http supervisor window platform os util)
+set(QM_CORE_DIRS entry flows settings i18n http supervisor window platform os util)
 set(QM_CORE_SOURCES)
 foreach(dir ${QM_CORE_DIRS})
     file(GLOB found CONFIGURE_DEPENDS ${QM_ROOT}/src/${dir}/*.cpp)
