@@ -10,6 +10,9 @@
 #include "platform/gtk/web_window.hpp"
 
 namespace testing_support::gtk_probe {
+
+using namespace platform::gtk;
+
 namespace {
 
 WebWindow* web_window(Window& window) {

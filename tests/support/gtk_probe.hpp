@@ -1,5 +1,6 @@
 #pragma once
-// Hooks for the GUI tests: look into a real window from the event-loop thread. Not used by the shell itself.
+// Hooks for the in-process GUI tests: look into a real window of the GTK platform from the event-loop thread.
+// Test-only: the library test_gtk_probe, never part of the shell.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -10,6 +11,8 @@
 namespace testing_support::gtk_probe {
 
 using namespace std::chrono_literals;
+using platform::Size;
+using platform::Window;
 
 // Loop thread. Runs the loop, nested, until `done` holds or `timeout` passes; answers `done()`.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
