@@ -95,6 +95,7 @@ def describe(run):
     if "anon_kib" in run:
         parts.append(f"anon {run['own_anon_kib'] / 1024:.1f} MiB")
         parts.append(f"cpu {run['own_cpu_pct']:.2f} %")
+        parts.append(f"wakeups {run['own_wakeups_s']:.0f}/s")
     if "quit_ms" in run:
         parts.append(f"quit {run['quit_ms']:.0f} ms")
     return ", ".join(parts)
@@ -172,16 +173,18 @@ def out_variants(out, runs, floor):
     out("")
     out("| build | cold start (ms) | ratio | server listening (ms) | first health request (ms) "
         "| page requested (ms) | anon without the server (MiB) | ratio | idle CPU without the server (%) "
-        "| ratio |")
-    out("|---|---|---|---|---|---|---|---|---|---|")
+        "| ratio | wakeups/s without the server | ratio |")
+    out("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for name in ["shell"] + others:
         r = runs[name]
         cold, anon, cpu = values(r, "cold_ms"), values(r, "own_anon_kib", 1 / 1024), values(r, "own_cpu_pct")
+        wake = values(r, "own_wakeups_s")
         out(f"| {name} | {cell(cold, 0)} | {ratio(cold, values(floor, 'cold_ms'))} "
             f"| {cell(values(r, 'listening_ms'), 0)} | {cell(values(r, 'health_ms'), 0)} "
             f"| {cell(values(r, 'page_ms'), 0)} | {cell(anon, 1)} "
             f"| {ratio(anon, values(floor, 'anon_kib', 1 / 1024))} | {cell(cpu, 2)} "
-            f"| {ratio(cpu, values(floor, 'cpu_pct'))} |")
+            f"| {ratio(cpu, values(floor, 'cpu_pct'))} | {cell(wake, 0)} "
+            f"| {ratio(wake, values(floor, 'wakeups_s'))} |")
 
 
 def out_kinds(out, shell, floor):
@@ -195,13 +198,13 @@ def out_kinds(out, shell, floor):
         return
     out("")
     out("Per kind of process, median over the runs (count × processes): Pss_Anon + Pss_Shmem in MiB, "
-        "idle CPU in %.")
+        "idle CPU in %, wakeups a second.")
     out("")
-    out("| process | shell anon | shell CPU | floor anon | floor CPU |")
-    out("|---|---|---|---|---|")
+    out("| process | shell anon | shell CPU | shell wakeups/s | floor anon | floor CPU | floor wakeups/s |")
+    out("|---|---|---|---|---|---|---|")
 
     def med(runs, name, key, scale, digits):
-        found = [r["by_process"][name] for r in runs if name in r.get("by_process", {})]
+        found = [r["by_process"][name] for r in runs if key in r.get("by_process", {}).get(name, {})]
         if not found:
             return "–"
         count = statistics.median(f["count"] for f in found)
@@ -210,13 +213,14 @@ def out_kinds(out, shell, floor):
 
     for name in kinds:
         out(f"| {name} | {med(shell, name, 'anon_kib', 1 / 1024, 1)} | {med(shell, name, 'cpu_pct', 1, 2)} "
-            f"| {med(floor, name, 'anon_kib', 1 / 1024, 1)} | {med(floor, name, 'cpu_pct', 1, 2)} |")
+            f"| {med(shell, name, 'wakeups_s', 1, 0)} | {med(floor, name, 'anon_kib', 1 / 1024, 1)} "
+            f"| {med(floor, name, 'cpu_pct', 1, 2)} | {med(floor, name, 'wakeups_s', 1, 0)} |")
     out("")
 
 
 def out_threads(out, shell, floor):
-    """Where the idle CPU goes inside the processes: threads by name, mean over the runs, the busiest of
-    either subject first."""
+    """Where the idle CPU and the wakeups go inside the processes: threads by name, mean over the runs, the
+    busiest of either subject first."""
     def means(runs):
         total, count = {}, 0
         for run in runs:
@@ -227,19 +231,51 @@ def out_threads(out, shell, floor):
                 total[name] = total.get(name, 0.0) + pct
         return {name: pct / count for name, pct in total.items()} if count else {}
 
+    def wakeup_means(runs):
+        """{name: (wakeups/s, threads of that name, the busiest one's wakeups/s)}, means over the runs."""
+        total, count = {}, 0
+        for run in runs:
+            if "by_thread_wakeups" not in run:
+                continue
+            count += 1
+            for name, entry in run["by_thread_wakeups"].items():
+                sums = total.setdefault(name, [0.0, 0.0, 0.0])
+                sums[0] += entry["wakeups_s"]
+                sums[1] += entry["threads"]
+                sums[2] += entry["busiest_s"]
+        return {name: tuple(v / count for v in sums) for name, sums in total.items()} if count else {}
+
+    def wake_cell(entry):
+        if entry is None:
+            return "0.0"
+        rate, threads, busiest = entry
+        if threads > 1.5:
+            return f"{rate:.1f} ({threads:.0f} threads, busiest {busiest:.1f})"
+        return f"{rate:.1f}"
+
     s, f = means(shell), means(floor)
-    names = sorted(set(s) | set(f), key=lambda n: -max(s.get(n, 0), f.get(n, 0)))
-    names = [n for n in names if max(s.get(n, 0), f.get(n, 0)) >= 0.02]
+    sw, fw = wakeup_means(shell), wakeup_means(floor)
+
+    def cpu(n):
+        return max(s.get(n, 0), f.get(n, 0))
+
+    def woken(n):
+        return max(sw.get(n, (0,))[0], fw.get(n, (0,))[0])
+
+    names = sorted(set(s) | set(f) | set(sw) | set(fw), key=lambda n: (-cpu(n), -woken(n)))
+    names = [n for n in names if cpu(n) >= 0.02 or woken(n) >= 1]
     if not names:
         return
     out("")
-    out("Idle CPU per thread (process/thread name), mean over the runs, % of one core (threads under 0.02 % "
-        "left out):")
+    out("Idle CPU (% of one core) and wakeups a second per thread (process/thread name), mean over the runs "
+        "(threads under both 0.02 % and 1 wakeup a second left out; where several threads carry a name, how many "
+        "and the busiest one's wakeups):")
     out("")
-    out("| thread | shell | floor |")
-    out("|---|---|---|")
+    out("| thread | shell CPU | floor CPU | shell wakeups/s | floor wakeups/s |")
+    out("|---|---|---|---|---|")
     for name in names:
-        out(f"| {name} | {s.get(name, 0):.3f} | {f.get(name, 0):.3f} |")
+        out(f"| {name} | {s.get(name, 0):.3f} | {f.get(name, 0):.3f} | {wake_cell(sw.get(name))} "
+            f"| {wake_cell(fw.get(name))} |")
     out("")
 
 
@@ -253,7 +289,7 @@ def report(runs, fresh, fresh_env, args, elapsed_s):
         ok_floor = sum(1 for r in floor if r.get("ok"))
         out(f"Side by side, interleaved, {args.runs} measured runs each after {args.warmup} warm-up "
             f"({ok_shell} + {ok_floor} succeeded); memory {args.settle:g} s after the first heartbeat, "
-            f"idle CPU over the {args.idle:g} s after that. Median (min–max).")
+            f"idle CPU and wakeups over the {args.idle:g} s after that. Median (min–max).")
         out("")
         out("| figure | shell, whole tree | shell without the server | floor (MiniBrowser) "
             "| ratio shell / floor | target |")
@@ -269,7 +305,8 @@ def report(runs, fresh, fresh_env, args, elapsed_s):
             ("· spawn → console page requested (ms)", "page_ms", None, 1, 0, ""),
             ("Pss (MiB)", "pss_kib", "own_pss_kib", mib, 1, ""),
             ("Pss_Anon + Pss_Shmem (MiB)", "anon_kib", "own_anon_kib", mib, 1, "≤ 1.1x (without the server)"),
-            ("idle CPU (% of one core)", "cpu_pct", "own_cpu_pct", 1, 2, "≤ 1.3x (without the server)"),
+            ("idle CPU (% of one core)", "cpu_pct", "own_cpu_pct", 1, 2, "≤ 1.1x (without the server)"),
+            ("idle wakeups a second (context switches/s)", "wakeups_s", "own_wakeups_s", 1, 0, ""),
         ]
         for label, whole, own, scale, digits, target in rows:
             s_whole = values(shell, whole, scale)
@@ -333,7 +370,8 @@ def main():
     parser.add_argument("--shell-env", action="append", default=[], help="VAR=VALUE for every shell run")
     parser.add_argument("--shell-variant", action="append", default=[],
                         help="NAME=DIR: another build of the shell (its bin folder), interleaved with the rest")
-    parser.add_argument("--threads", action="store_true", help="add idle CPU per thread to the report")
+    parser.add_argument("--threads", action="store_true",
+                        help="add idle CPU and wakeups per thread to the report")
     parser.add_argument("--json", help="write the raw runs here")
     parser.add_argument("--report", help="write the report here instead of standard output")
     args = parser.parse_args()

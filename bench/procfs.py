@@ -1,4 +1,5 @@
-"""What /proc says about a process tree: its members, their proportional memory and the CPU time they used."""
+"""What /proc says about a process tree: its members, their proportional memory, the CPU time they used and how
+often their threads were switched out."""
 
 import os
 
@@ -123,4 +124,40 @@ def thread_ticks(pid):
         name = comm(f"{pid}/task/{task}")
         if fields and name is not None:
             found[name] = found.get(name, 0) + int(fields[11]) + int(fields[12])
+    return found
+
+
+def thread_switches(pid):
+    """Context switches so far of each live thread of `pid`, voluntary (it went to sleep: a wait, a poll, a
+    timer) plus involuntary (it was preempted): {tid: (thread name, switches)}. The kernel keeps no total
+    for threads that ended, so they are not counted."""
+    found = {}
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for task in tasks:
+        switches = 0
+        try:
+            with open(f"/proc/{pid}/task/{task}/status", encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    key, _, rest = line.partition(":")
+                    if key in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"):
+                        switches += int(rest)
+        except (OSError, ValueError):
+            continue
+        name = comm(f"{pid}/task/{task}")
+        if name is not None:
+            found[int(task)] = (name, switches)
+    return found
+
+
+def switches_between(before, after):
+    """Context switches of each thread of `after` since `before` (two results of thread_switches of one
+    process): {tid: (thread name, switches)}. A thread that started in between counts from its start."""
+    found = {}
+    for tid, (name, count) in after.items():
+        earlier = before.get(tid, (name, 0))[1]
+        # A thread id reused within the window would count backwards: that is a new thread.
+        found[tid] = (name, count - earlier if count >= earlier else count)
     return found

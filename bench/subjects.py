@@ -1,5 +1,6 @@
 """The two subjects of the side-by-side run, started the way a user starts them, and the figures of one run:
-cold start to the first heartbeat, memory of the process tree after it settled, and CPU while it idles."""
+cold start to the first heartbeat, memory of the process tree after it settled, and CPU and wakeups while it
+idles."""
 
 import json
 import os
@@ -241,16 +242,22 @@ def stop(process, env, close_title=None):
     return quit_ms
 
 
-def by_process(pids, anon, ticks0, ticks1, seconds):
-    """Anonymous memory (as sampled) and idle CPU per kind of process (command name), summed over its
-    processes."""
+def wakeups(switches, pids):
+    """Context switches of every thread of `pids` (as switches_between gives them per process), summed."""
+    return sum(count for pid in pids for _, count in switches.get(pid, {}).values())
+
+
+def by_process(pids, anon, ticks0, ticks1, switches, seconds):
+    """Anonymous memory (as sampled), idle CPU and wakeups a second per kind of process (command name),
+    summed over its processes."""
     kinds = {}
     for pid in pids:
         name = procfs.comm(pid) or "?"
-        entry = kinds.setdefault(name, {"count": 0, "anon_kib": 0, "cpu_pct": 0.0})
+        entry = kinds.setdefault(name, {"count": 0, "anon_kib": 0, "cpu_pct": 0.0, "wakeups_s": 0.0})
         entry["count"] += 1
         entry["anon_kib"] += anon.get(pid, 0)
         entry["cpu_pct"] += 100 * (ticks1.get(pid, 0) - ticks0.get(pid, 0)) / procfs.CLOCK_TICKS / seconds
+        entry["wakeups_s"] += wakeups(switches, [pid]) / seconds
     return kinds
 
 
@@ -267,12 +274,27 @@ def by_thread(pids, threads0, threads1, seconds):
     return found
 
 
+def wakeups_by_thread(pids, switches, seconds):
+    """Wakeups a second per kind of process and thread name, summed over the processes, with how many
+    threads carry that name and the busiest one's figure (the shell's own threads all carry its name):
+    {"WebKitWebProces/gmain": {"wakeups_s": .., "threads": .., "busiest_s": ..}}."""
+    found = {}
+    for pid in pids:
+        kind = procfs.comm(pid) or "?"
+        for name, count in switches.get(pid, {}).values():
+            entry = found.setdefault(f"{kind}/{name}", {"wakeups_s": 0.0, "threads": 0, "busiest_s": 0.0})
+            entry["wakeups_s"] += count / seconds
+            entry["threads"] += 1
+            entry["busiest_s"] = max(entry["busiest_s"], count / seconds)
+    return found
+
+
 def measure(argv, env, record, log, settle_s, idle_s, full=True, quit_title=None, size=None, marks=None):
     """One run of a subject. Cold start is from the spawn to the first heartbeat in `record`; memory is taken
-    `settle_s` after that heartbeat; CPU is counted over the `idle_s` after that. With `size`, the window gets
-    that outer size right after the first heartbeat, so the page is laid out and painted at the size the
-    other subject shows it. With `marks`, the companion's own marks file (QUOR_COMPANION_MARKS) adds when the
-    server started and listened."""
+    `settle_s` after that heartbeat; CPU and context switches are counted over the `idle_s` after that. With
+    `size`, the window gets that outer size right after the first heartbeat, so the page is laid out and
+    painted at the size the other subject shows it. With `marks`, the companion's own marks file
+    (QUOR_COMPANION_MARKS) adds when the server started and listened."""
     with open(log, "ab") as out:
         start = now_ms()
         process = subprocess.Popen(argv, env=env, stdout=out, stderr=out, stdin=subprocess.DEVNULL)
@@ -297,20 +319,29 @@ def measure(argv, env, record, log, settle_s, idle_s, full=True, quit_title=None
             result["own_pss_kib"], result["own_anon_kib"] = procfs.memory(own)
             anon_each = {pid: procfs.memory([pid])[1] for pid in everything}
             t0 = time.monotonic()
-            ticks0 = procfs.cpu_ticks(procfs.tree(process.pid))
+            tree0 = procfs.tree(process.pid)
+            ticks0 = procfs.cpu_ticks(tree0)
             own0 = procfs.cpu_ticks(procfs.tree(process.pid, skip=procfs.is_server))
             each0 = {pid: procfs.cpu_ticks([pid]) for pid in everything}
             threads0 = {pid: procfs.thread_ticks(pid) for pid in everything}
+            switches0 = {pid: procfs.thread_switches(pid) for pid in tree0}
             time.sleep(idle_s)
-            ticks1 = procfs.cpu_ticks(procfs.tree(process.pid))
-            own1 = procfs.cpu_ticks(procfs.tree(process.pid, skip=procfs.is_server))
+            tree1 = procfs.tree(process.pid)
+            ticks1 = procfs.cpu_ticks(tree1)
+            own_tree1 = procfs.tree(process.pid, skip=procfs.is_server)
+            own1 = procfs.cpu_ticks(own_tree1)
             each1 = {pid: procfs.cpu_ticks([pid]) for pid in everything}
             threads1 = {pid: procfs.thread_ticks(pid) for pid in everything}
+            switches = {pid: procfs.switches_between(switches0.get(pid, {}), procfs.thread_switches(pid))
+                        for pid in tree1}
             seconds = time.monotonic() - t0
             result["cpu_pct"] = 100 * (ticks1 - ticks0) / procfs.CLOCK_TICKS / seconds
             result["own_cpu_pct"] = 100 * (own1 - own0) / procfs.CLOCK_TICKS / seconds
-            result["by_process"] = by_process(everything, anon_each, each0, each1, seconds)
+            result["wakeups_s"] = wakeups(switches, tree1) / seconds
+            result["own_wakeups_s"] = wakeups(switches, own_tree1) / seconds
+            result["by_process"] = by_process(everything, anon_each, each0, each1, switches, seconds)
             result["by_thread"] = by_thread(everything, threads0, threads1, seconds)
+            result["by_thread_wakeups"] = wakeups_by_thread(everything, switches, seconds)
         result["ok"] = process.poll() is None
         if not result["ok"]:
             result["error"] = "ended during the run (exit status %s)" % process.poll()
