@@ -22,32 +22,29 @@ void Deadlines::start(Post post) {
     thread_ = os::start_thread([shared = shared_] { run(shared); });
 }
 
+// The thread waits for the earliest entry only: it is woken when that changes, and not for a later one.
 void Deadlines::add(life::Clock::time_point at, std::uint64_t generation, life::Event event) {
     {
         std::lock_guard lock(shared_->mutex);
         if (generation < shared_->current) return;
-        shared_->entries.emplace(at, Entry{generation, std::move(event)});
+        auto added = shared_->entries.emplace(at, Entry{generation, std::move(event)});
+        if (added != shared_->entries.begin()) return;
     }
     shared_->changed.notify_all();
 }
 
 void Deadlines::retire(std::uint64_t generation) {
-    bool dropped = false;
+    bool earliest_gone = false;
     {
         std::lock_guard lock(shared_->mutex);
         if (generation <= shared_->current) return;
         shared_->current = generation;
-        for (auto it = shared_->entries.begin(); it != shared_->entries.end();) {
-            if (it->second.generation < generation) {
-                it = shared_->entries.erase(it);
-                dropped = true;
-            } else {
-                ++it;
-            }
-        }
+        auto& entries = shared_->entries;
+        earliest_gone = !entries.empty() && entries.begin()->second.generation < generation;
+        std::erase_if(entries,
+                      [generation](const auto& entry) { return entry.second.generation < generation; });
     }
-    // The thread waits for the earliest entry, which may have gone.
-    if (dropped) shared_->changed.notify_all();
+    if (earliest_gone) shared_->changed.notify_all();
 }
 
 void Deadlines::run(const std::shared_ptr<Shared>& shared) {
