@@ -32,8 +32,9 @@ Watchdog::Watchdog(platform::App& app, std::shared_ptr<Supervisor> supervisor, s
 
 bool Watchdog::sleep(std::chrono::milliseconds duration, std::stop_token stop) {
     std::unique_lock lock(sleep_mutex_);
-    return !stopped_.wait_until(lock, stop, Clock::now() + duration, [] { return false; }) &&
-           !stop.stop_requested();
+    // Nothing is waited for but the time, and the stop that ends the wait early.
+    stopped_.wait_until(lock, stop, Clock::now() + duration, [] { return false; });
+    return !stop.stop_requested();
 }
 
 void Watchdog::cycle(std::stop_token stop) {
