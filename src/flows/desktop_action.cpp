@@ -2,7 +2,6 @@
 
 #include "flows/quit.hpp"
 #include "os/desktop_log.hpp"
-#include "os/thread.hpp"
 #include "supervisor/server_log.hpp"
 #include "supervisor/supervisor.hpp"
 #include "util/fill.hpp"
@@ -52,11 +51,12 @@ util::Result<> run(platform::App& app, const std::shared_ptr<Supervisor>& superv
     }
     if (action == "open-log") return open_log(app, supervisor);
     if (action == "quit") {
-        // The quit flow's own end, without its question: the status page's Quit is the answer.
+        // The quit flow's own end, without its question: the status page's Quit is the answer. Without a
+        // supervisor there is nothing to stop; the exit reaches the loop after this command has returned.
         if (supervisor)
             quit::finish(app, supervisor);
         else
-            os::start_detached([&app] { app.exit(0); });
+            app.exit(0);
         return {};
     }
     static constexpr i18n::Texts kUnknown = {"Unknown desktop action: {}", "未知桌面动作：{}",
