@@ -16,6 +16,7 @@
 
 #include "platform/app.hpp"
 #include "platform/app_rules.hpp"
+#include "platform/gtk/downloads.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/prepared_view.hpp"
 #include "platform/gtk/web_contexts.hpp"

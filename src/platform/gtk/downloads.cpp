@@ -1,12 +1,5 @@
-// Downloads are the user's. One asks where to save it, in the desktop's own save dialog (a portal where one
-// runs), only when it comes from the window's own origin or from a navigation the user made; a page of
-// another site gets none by itself, and once the user has turned down a dialog that came without a gesture,
-// the window asks nothing more without one until the user next presses something in it (PageGuard). A window
-// shows one save dialog at a time: what a page asks for meanwhile is refused, not queued. Nothing is written
-// before the answer; "Replace" removes the old name first, so a link there is never written through. Once
-// saved, the window shows the download with its progress and Cancel, then where the file is or why it failed.
-// A download that fails, is cancelled or is still running when the shell ends leaves no partial file behind.
-// Status views never download.
+#include "platform/gtk/downloads.hpp"
+
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>

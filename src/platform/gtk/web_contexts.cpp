@@ -8,6 +8,7 @@
 
 #include "os/desktop_log.hpp"
 #include "os/private_files.hpp"
+#include "platform/gtk/downloads.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "util/fill.hpp"
 

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -15,6 +14,8 @@
 #include "util/result.hpp"
 
 namespace platform::gtk {
+
+class Downloads;
 
 // The application's own URI scheme; only its pages get the command bridge.
 inline constexpr std::string_view kAppScheme = "quormirel";
@@ -26,29 +27,6 @@ bool is_app_uri(const char* uri);
 
 // The decompressed status page, or an error text when the embedded copy is damaged.
 util::Result<std::string> embedded_index_html();
-
-// The downloads of the application's pages (downloads.cpp). Outlives the contexts it was given: the
-// application's, kept as long as it is. Loop thread only.
-class Downloads {
-  public:
-    Downloads() = default;
-    // As cancel_all().
-    ~Downloads();
-    Downloads(const Downloads&) = delete;
-    Downloads& operator=(const Downloads&) = delete;
-
-    // Every download a page of `context` starts asks the user where to save it first, when it comes from the
-    // window's own origin or from the user's gesture, one save dialog per window at a time.
-    void ask_before(WebKitWebContext* context);
-    // As the loop ends: every download still running is cancelled and its partial file removed.
-    void cancel_all();
-
-    struct Job;
-
-  private:
-    // The downloads that may still write.
-    std::set<Job*> live_;
-};
 
 class WebContexts {
   public:
