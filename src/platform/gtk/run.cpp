@@ -125,9 +125,9 @@ util::Result<int> run(RunCallbacks callbacks) {
     end_with_display(gdk_display_get_default(), callbacks.display_lost);
     follow_color_scheme();
 
-    // Lives as long as the process: detached workers (the watchdog, reapers, a stop in progress) may still
-    // ask it for windows or post work after the loop has ended, and must find an App that answers "gone", not
-    // freed memory.
+    // Lives as long as the process: threads still running after the loop has ended (the watchdog until the
+    // session's end joins it, the detached reapers and supervisor workers such as a stop in progress) may
+    // still ask it for windows or post work, and must find an App that answers "gone", not freed memory.
     static auto* const lasting = new std::vector<GtkApp*>;  // reachable, so no leak checker counts them
     GtkApp& app = *lasting->emplace_back(new GtkApp(std::move(callbacks)));
     set_default_icon(app);
