@@ -58,8 +58,7 @@ void Session::show(platform::App& app, std::shared_ptr<platform::Notifications> 
     notifications_ = std::move(notifications);
     if (!start_) {
         window::show_fatal(app, lang_, start_.error());
-        return launches_->attach(
-            app, [this](platform::LaunchToken token) { return bring_forward(std::move(token)); });
+        return take_launches(app);
     }
     const AppConfig& config = start_->config;
     store_ = std::make_shared<window::WindowStateStore>(config.data_dir / window::kWindowStateFile);
@@ -85,6 +84,11 @@ void Session::show(platform::App& app, std::shared_ptr<platform::Notifications> 
 
     watchdog_ = std::make_unique<watchdog::Thread>(std::make_unique<watchdog::Watchdog>(
         app, supervisor_, config.port, config.data_dir, supervisor_->timings));
+    take_launches(app);
+}
+
+// The windows have joined: later launches are brought forward from now on, and one held meanwhile now.
+void Session::take_launches(platform::App& app) {
     launches_->attach(app, [this](platform::LaunchToken token) { return bring_forward(std::move(token)); });
 }
 

@@ -77,6 +77,7 @@ class Session {
     quit::Flow& quit_flow() const { return *quit_; }
 
   private:
+    void take_launches(platform::App& app);
     // A launch carried out, once the windows have joined.
     bool bring_forward(platform::LaunchToken token);
     void stop_server();
