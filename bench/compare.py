@@ -94,7 +94,7 @@ def describe(run):
     parts = [f"cold {run['cold_ms']:.0f} ms"]
     if "anon_kib" in run:
         parts.append(f"anon {run['own_anon_kib'] / 1024:.1f} MiB")
-        parts.append(f"cpu {run['own_cpu_pct']:.2f} %")
+        parts.append(f"cpu {run['own_cpu_pct']:.2f} % ({run.get('own_oncpu_pct', 0):.3f} % on a CPU)")
         parts.append(f"wakeups {run['own_wakeups_s']:.0f}/s")
     if "quit_ms" in run:
         parts.append(f"quit {run['quit_ms']:.0f} ms")
@@ -198,7 +198,7 @@ def out_kinds(out, shell, floor):
         return
     out("")
     out("Per kind of process, median over the runs (count × processes): Pss_Anon + Pss_Shmem in MiB, "
-        "idle CPU in %, wakeups a second.")
+        "idle CPU (time on a CPU) in %, wakeups a second.")
     out("")
     out("| process | shell anon | shell CPU | shell wakeups/s | floor anon | floor CPU | floor wakeups/s |")
     out("|---|---|---|---|---|---|---|")
@@ -212,9 +212,9 @@ def out_kinds(out, shell, floor):
         return (f"{count:g} × " if count != 1 else "") + f"{value:.{digits}f}"
 
     for name in kinds:
-        out(f"| {name} | {med(shell, name, 'anon_kib', 1 / 1024, 1)} | {med(shell, name, 'cpu_pct', 1, 2)} "
+        out(f"| {name} | {med(shell, name, 'anon_kib', 1 / 1024, 1)} | {med(shell, name, 'oncpu_pct', 1, 3)} "
             f"| {med(shell, name, 'wakeups_s', 1, 0)} | {med(floor, name, 'anon_kib', 1 / 1024, 1)} "
-            f"| {med(floor, name, 'cpu_pct', 1, 2)} | {med(floor, name, 'wakeups_s', 1, 0)} |")
+            f"| {med(floor, name, 'oncpu_pct', 1, 3)} | {med(floor, name, 'wakeups_s', 1, 0)} |")
     out("")
 
 
@@ -305,7 +305,10 @@ def report(runs, fresh, fresh_env, args, elapsed_s):
             ("· spawn → console page requested (ms)", "page_ms", None, 1, 0, ""),
             ("Pss (MiB)", "pss_kib", "own_pss_kib", mib, 1, ""),
             ("Pss_Anon + Pss_Shmem (MiB)", "anon_kib", "own_anon_kib", mib, 1, "≤ 1.1x (without the server)"),
-            ("idle CPU (% of one core)", "cpu_pct", "own_cpu_pct", 1, 2, "≤ 1.1x (without the server)"),
+            ("idle CPU, utime + stime (% of one core)", "cpu_pct", "own_cpu_pct", 1, 2,
+             "≤ 1.1x (without the server)"),
+            ("idle CPU, time on a CPU (% of one core)", "oncpu_pct", "own_oncpu_pct", 1, 3,
+             "≤ 1.1x (without the server)"),
             ("idle wakeups a second (context switches/s)", "wakeups_s", "own_wakeups_s", 1, 0, ""),
         ]
         for label, whole, own, scale, digits, target in rows:

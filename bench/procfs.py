@@ -127,34 +127,53 @@ def thread_ticks(pid):
     return found
 
 
-def thread_switches(pid):
-    """Context switches so far of each live thread of `pid`, voluntary (it went to sleep: a wait, a poll, a
-    timer) plus involuntary (it was preempted): {tid: (thread name, switches)}. The kernel keeps no total
-    for threads that ended, so they are not counted."""
+def _per_thread(pid, read):
+    """`read(task)` of each live thread of `pid`: {tid: (thread name, value)}; threads that ended are left out."""
     found = {}
     try:
         tasks = os.listdir(f"/proc/{pid}/task")
     except OSError:
         return found
     for task in tasks:
-        switches = 0
         try:
-            with open(f"/proc/{pid}/task/{task}/status", encoding="utf-8", errors="replace") as f:
-                for line in f:
-                    key, _, rest = line.partition(":")
-                    if key in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"):
-                        switches += int(rest)
-        except (OSError, ValueError):
+            value = read(f"/proc/{pid}/task/{task}")
+        except (OSError, ValueError, IndexError):
             continue
         name = comm(f"{pid}/task/{task}")
         if name is not None:
-            found[int(task)] = (name, switches)
+            found[int(task)] = (name, value)
     return found
 
 
-def switches_between(before, after):
-    """Context switches of each thread of `after` since `before` (two results of thread_switches of one
-    process): {tid: (thread name, switches)}. A thread that started in between counts from its start."""
+def thread_switches(pid):
+    """Context switches so far of each live thread of `pid`, voluntary (it went to sleep: a wait, a poll, a
+    timer) plus involuntary (it was preempted): {tid: (thread name, switches)}. The kernel keeps no total
+    for threads that ended, so they are not counted."""
+    def read(task):
+        switches = 0
+        with open(f"{task}/status", encoding="utf-8", errors="replace") as f:
+            for line in f:
+                key, _, rest = line.partition(":")
+                if key in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"):
+                    switches += int(rest)
+        return switches
+    return _per_thread(pid, read)
+
+
+def thread_runtime(pid):
+    """Time on a CPU so far of each live thread of `pid` in nanoseconds, the first field of
+    /proc/PID/task/TID/schedstat: {tid: (thread name, ns)}. The same time as utime + stime, without their
+    10 ms steps; threads that ended are not counted."""
+    def read(task):
+        with open(f"{task}/schedstat", encoding="ascii") as f:
+            return int(f.read().split()[0])
+    return _per_thread(pid, read)
+
+
+def between(before, after):
+    """What each thread of `after` added since `before` (two results of thread_switches, or of
+    thread_runtime, of one process): {tid: (thread name, count)}. A thread that started in between counts
+    from its start."""
     found = {}
     for tid, (name, count) in after.items():
         earlier = before.get(tid, (name, 0))[1]

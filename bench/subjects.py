@@ -242,22 +242,24 @@ def stop(process, env, close_title=None):
     return quit_ms
 
 
-def wakeups(switches, pids):
-    """Context switches of every thread of `pids` (as switches_between gives them per process), summed."""
-    return sum(count for pid in pids for _, count in switches.get(pid, {}).values())
+def total(per_thread, pids):
+    """A count of every thread of `pids` (as procfs.between gives them per process), summed."""
+    return sum(count for pid in pids for _, count in per_thread.get(pid, {}).values())
 
 
-def by_process(pids, anon, ticks0, ticks1, switches, seconds):
+def by_process(pids, anon, ticks0, ticks1, switches, runtime, seconds):
     """Anonymous memory (as sampled), idle CPU and wakeups a second per kind of process (command name),
     summed over its processes."""
     kinds = {}
     for pid in pids:
         name = procfs.comm(pid) or "?"
-        entry = kinds.setdefault(name, {"count": 0, "anon_kib": 0, "cpu_pct": 0.0, "wakeups_s": 0.0})
+        entry = kinds.setdefault(name, {"count": 0, "anon_kib": 0, "cpu_pct": 0.0, "oncpu_pct": 0.0,
+                                        "wakeups_s": 0.0})
         entry["count"] += 1
         entry["anon_kib"] += anon.get(pid, 0)
         entry["cpu_pct"] += 100 * (ticks1.get(pid, 0) - ticks0.get(pid, 0)) / procfs.CLOCK_TICKS / seconds
-        entry["wakeups_s"] += wakeups(switches, [pid]) / seconds
+        entry["oncpu_pct"] += 100 * total(runtime, [pid]) / 1e9 / seconds
+        entry["wakeups_s"] += total(switches, [pid]) / seconds
     return kinds
 
 
@@ -325,6 +327,7 @@ def measure(argv, env, record, log, settle_s, idle_s, full=True, quit_title=None
             each0 = {pid: procfs.cpu_ticks([pid]) for pid in everything}
             threads0 = {pid: procfs.thread_ticks(pid) for pid in everything}
             switches0 = {pid: procfs.thread_switches(pid) for pid in tree0}
+            runtime0 = {pid: procfs.thread_runtime(pid) for pid in tree0}
             time.sleep(idle_s)
             tree1 = procfs.tree(process.pid)
             ticks1 = procfs.cpu_ticks(tree1)
@@ -332,14 +335,17 @@ def measure(argv, env, record, log, settle_s, idle_s, full=True, quit_title=None
             own1 = procfs.cpu_ticks(own_tree1)
             each1 = {pid: procfs.cpu_ticks([pid]) for pid in everything}
             threads1 = {pid: procfs.thread_ticks(pid) for pid in everything}
-            switches = {pid: procfs.switches_between(switches0.get(pid, {}), procfs.thread_switches(pid))
+            switches = {pid: procfs.between(switches0.get(pid, {}), procfs.thread_switches(pid))
                         for pid in tree1}
+            runtime = {pid: procfs.between(runtime0.get(pid, {}), procfs.thread_runtime(pid)) for pid in tree1}
             seconds = time.monotonic() - t0
             result["cpu_pct"] = 100 * (ticks1 - ticks0) / procfs.CLOCK_TICKS / seconds
             result["own_cpu_pct"] = 100 * (own1 - own0) / procfs.CLOCK_TICKS / seconds
-            result["wakeups_s"] = wakeups(switches, tree1) / seconds
-            result["own_wakeups_s"] = wakeups(switches, own_tree1) / seconds
-            result["by_process"] = by_process(everything, anon_each, each0, each1, switches, seconds)
+            result["oncpu_pct"] = 100 * total(runtime, tree1) / 1e9 / seconds
+            result["own_oncpu_pct"] = 100 * total(runtime, own_tree1) / 1e9 / seconds
+            result["wakeups_s"] = total(switches, tree1) / seconds
+            result["own_wakeups_s"] = total(switches, own_tree1) / seconds
+            result["by_process"] = by_process(everything, anon_each, each0, each1, switches, runtime, seconds)
             result["by_thread"] = by_thread(everything, threads0, threads1, seconds)
             result["by_thread_wakeups"] = wakeups_by_thread(everything, switches, seconds)
         result["ok"] = process.poll() is None
