@@ -1,7 +1,5 @@
 #include "entry/session.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <utility>
 
@@ -47,7 +45,7 @@ void Session::begin() {
     // A termination signal (a logout): the shell quits as on a quit, its windows first and then the server,
     // whose stop has the short grace; the stop itself is waited for as the loop ends.
     watcher_ = os::start_thread([this, stop = watch_stop_.read.get()] {
-        ::pthread_setname_np(::pthread_self(), "signal-watch");
+        os::name_this_thread("signal-watch");
         if (wait_for_termination(stop)) launches_->terminate(supervisor_);
     });
 }

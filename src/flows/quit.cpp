@@ -45,34 +45,34 @@ void Flow::on_quit_key(platform::App& app, const std::shared_ptr<Supervisor>& su
 
 void Flow::request_quit(platform::App& app, const std::shared_ptr<Supervisor>& supervisor, std::string from) {
     if (confirming_.exchange(true)) return;
-    supervisor->spawn_worker(
-        [&app, flow = shared_from_this(), from = std::move(from)](const std::shared_ptr<Supervisor>& self) {
-            RunningState state = running_state(self->config.port);
-            // Nothing to ask: the shell quits, and the flow stays confirming, so no second request starts.
-            if (state.sessions.empty() && !state.unknown) return finish(app, self);
-            // Without an answer the dialog speaks the shell's language; with one, the server's.
-            if (state.unknown) state.lang = self->lang;
-            static constexpr i18n::Texts kTitle = {"Quit Quor Mirel", "退出 Quor Mirel", "結束 Quor Mirel"};
-            static constexpr i18n::Texts kQuit = {"Quit", "退出", "結束"};
-            static constexpr i18n::Texts kCancel = {"Cancel", "取消", "取消"};
-            platform::MessageDialog dialog;
-            dialog.title = std::string(state.lang.pick(kTitle));
-            dialog.message = state.unknown ? std::string(i18n::Lang::quit_unknown_message(state.lang))
-                                           : i18n::Lang::quit_message(
-                                                 state.lang, static_cast<unsigned>(state.sessions.size()));
-            dialog.confirm_label = std::string(state.lang.pick(kQuit));
-            dialog.cancel_label = std::string(state.lang.pick(kCancel));
-            dialog.warning = true;
-            // Quitting ends the sessions; Cancel stays the default.
-            dialog.destructive = true;
-            dialog.parent = from;
-            std::weak_ptr<Supervisor> weak = self;
-            app.message_dialog(std::move(dialog), [&app, weak, flow](bool confirmed) {
-                flow->confirming_ = false;
-                if (!confirmed) return;
-                if (auto again = weak.lock()) finish(app, again);
-            });
+    supervisor->spawn_worker("quit-question", [&app, flow = shared_from_this(), from = std::move(from)](
+                                                  const std::shared_ptr<Supervisor>& self) {
+        RunningState state = running_state(self->config.port);
+        // Nothing to ask: the shell quits, and the flow stays confirming, so no second request starts.
+        if (state.sessions.empty() && !state.unknown) return finish(app, self);
+        // Without an answer the dialog speaks the shell's language; with one, the server's.
+        if (state.unknown) state.lang = self->lang;
+        static constexpr i18n::Texts kTitle = {"Quit Quor Mirel", "退出 Quor Mirel", "結束 Quor Mirel"};
+        static constexpr i18n::Texts kQuit = {"Quit", "退出", "結束"};
+        static constexpr i18n::Texts kCancel = {"Cancel", "取消", "取消"};
+        platform::MessageDialog dialog;
+        dialog.title = std::string(state.lang.pick(kTitle));
+        dialog.message = state.unknown ? std::string(i18n::Lang::quit_unknown_message(state.lang))
+                                       : i18n::Lang::quit_message(
+                                             state.lang, static_cast<unsigned>(state.sessions.size()));
+        dialog.confirm_label = std::string(state.lang.pick(kQuit));
+        dialog.cancel_label = std::string(state.lang.pick(kCancel));
+        dialog.warning = true;
+        // Quitting ends the sessions; Cancel stays the default.
+        dialog.destructive = true;
+        dialog.parent = from;
+        std::weak_ptr<Supervisor> weak = self;
+        app.message_dialog(std::move(dialog), [&app, weak, flow](bool confirmed) {
+            flow->confirming_ = false;
+            if (!confirmed) return;
+            if (auto again = weak.lock()) finish(app, again);
         });
+    });
 }
 
 void Flow::on_exit_requested(platform::App& app, const std::shared_ptr<Supervisor>& supervisor,
@@ -86,7 +86,7 @@ void Flow::on_exit_requested(platform::App& app, const std::shared_ptr<Superviso
 void finish(platform::App& app, const std::shared_ptr<Supervisor>& supervisor) {
     // From here on nothing starts and no later launch is taken: it waits for this process to end instead.
     supervisor->post(life::Leaving{});
-    supervisor->spawn_worker([&app](const std::shared_ptr<Supervisor>& self) {
+    supervisor->spawn_worker("quit", [&app](const std::shared_ptr<Supervisor>& self) {
         // The pages go before their server: nothing they send may reach whoever takes the port next.
         window::close_console_windows_and_wait(app);
         self->shut_down();

@@ -1,6 +1,8 @@
 #pragma once
 // Starting a thread. A thread that cannot be made is a fault the shell cannot work around, so the process
 // ends with a clear line instead of running on with work that never happens.
+#include <pthread.h>
+
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -29,6 +31,12 @@ std::jthread start_jthread(Body&& body) {
     } catch (const std::system_error& error) {
         thread_spawn_failed(error);
     }
+}
+
+// Gives the calling thread a name of at most 15 bytes, for what lists threads (top -H, gdb, /proc/PID/task):
+// the shell's own threads would all carry the program's name.
+inline void name_this_thread(const char* name) {
+    ::pthread_setname_np(::pthread_self(), name);
 }
 
 // `body` on a thread of its own that nobody waits for.

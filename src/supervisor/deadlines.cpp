@@ -19,7 +19,10 @@ Deadlines::~Deadlines() {
 
 void Deadlines::start(Post post) {
     shared_->post = std::move(post);
-    thread_ = os::start_thread([shared = shared_] { run(shared); });
+    thread_ = os::start_thread([shared = shared_] {
+        os::name_this_thread("deadlines");
+        run(shared);
+    });
 }
 
 // The thread waits for the earliest entry only: it is woken when that changes, and not for a later one.

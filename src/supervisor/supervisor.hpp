@@ -71,9 +71,9 @@ class Supervisor : public SupervisorLink, public std::enable_shared_from_this<Su
     void console_load_error(std::uint64_t generation, std::string error) override;
 
     // ---- worker threads ----
-    // Starts a detached worker that holds a reference to the supervisor; failing to start one ends the
-    // process.
-    void spawn_worker(std::function<void(const std::shared_ptr<Supervisor>&)> body);
+    // Starts a detached worker named `name` (at most 15 bytes) that holds a reference to the supervisor;
+    // failing to start one ends the process.
+    void spawn_worker(const char* name, std::function<void(const std::shared_ptr<Supervisor>&)> body);
 
   private:
     friend struct testing_support::SupervisorPeer;

@@ -13,14 +13,16 @@ void Supervisor::perform(life::Actions actions, const std::shared_ptr<Screens>& 
         std::visit(util::Overloaded{
                        [&](life::SpawnServer& a) { post(spawn_server(a.generation)); },
                        [&](life::WatchServer& a) {
-                           spawn_worker([generation = a.generation, output = a.output](const auto& self) {
+                           spawn_worker("server-output", [generation = a.generation,
+                                                          output = a.output](const auto& self) {
                                self->read_output(self->log_path(), std::move(*output), generation);
                            });
-                           spawn_worker(
-                               [generation = a.generation](const auto& self) { self->monitor(generation); });
+                           spawn_worker("server-health", [generation = a.generation](const auto& self) {
+                               self->monitor(generation);
+                           });
                        },
                        [&](life::StopServer& a) {
-                           spawn_worker([child = a.child, grace = a.grace](const auto& self) {
+                           spawn_worker("server-stop", [child = a.child, grace = a.grace](const auto& self) {
                                self->stop(*child, grace);
                                self->post(life::Stopped{});
                            });
@@ -44,13 +46,15 @@ void Supervisor::perform(life::Actions actions, const std::shared_ptr<Screens>& 
     }
 }
 
-void Supervisor::spawn_worker(std::function<void(const std::shared_ptr<Supervisor>&)> body) {
+void Supervisor::spawn_worker(const char* name,
+                              std::function<void(const std::shared_ptr<Supervisor>&)> body) {
     auto self = shared_from_this();
     {
         std::lock_guard lock(workers_mutex_);
         ++workers_;
     }
-    os::start_detached([self, body = std::move(body)] {
+    os::start_detached([self, name, body = std::move(body)] {
+        os::name_this_thread(name);
         body(self);
         std::lock_guard lock(self->workers_mutex_);
         if (--self->workers_ == 0) self->workers_done_.notify_all();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "os/fd.hpp"
+#include "os/thread.hpp"
 #include "platform/hand_over.hpp"
 #include "util/fill.hpp"
 
@@ -400,7 +401,10 @@ util::Result<Claim> claim(const std::string& address, std::string_view identifie
                                             nullptr))
                 return Claim{Unavailable{std::string("out of memory")}};
             dbus_bus_remove_match(impl->conn.get(), changes.c_str(), nullptr);
-            impl->thread = std::thread([p = impl.get()] { p->serve(); });
+            impl->thread = std::thread([p = impl.get()] {
+                os::name_this_thread("single-instance");
+                p->serve();
+            });
             return Claim{Primary{std::make_unique<SingleInstance>(std::move(impl))}};
         }
         if (hand_over(conn->get(), *name, sent.args, sent.cwd, sent.token, err)) return Claim{HandedOver{}};
