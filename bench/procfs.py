@@ -114,16 +114,14 @@ def cpu_ticks(pids):
 
 def thread_ticks(pid):
     """utime + stime of each thread of `pid`, summed by thread name; threads that ended are not counted."""
+    def read(task):
+        fields = _stat_fields(task.removeprefix("/proc/"))
+        if not fields:
+            raise OSError("gone")
+        return int(fields[11]) + int(fields[12])
     found = {}
-    try:
-        tasks = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return found
-    for task in tasks:
-        fields = _stat_fields(f"{pid}/task/{task}")
-        name = comm(f"{pid}/task/{task}")
-        if fields and name is not None:
-            found[name] = found.get(name, 0) + int(fields[11]) + int(fields[12])
+    for name, ticks in _per_thread(pid, read).values():
+        found[name] = found.get(name, 0) + ticks
     return found
 
 
