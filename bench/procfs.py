@@ -27,18 +27,10 @@ def start_ticks(pid):
 def children(pid):
     """The direct children of `pid`, from every one of its threads (a child belongs to the thread that
     started it)."""
-    found = []
-    try:
-        tasks = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return found
-    for task in tasks:
-        try:
-            with open(f"/proc/{pid}/task/{task}/children", encoding="ascii") as f:
-                found.extend(int(c) for c in f.read().split())
-        except (OSError, ValueError):
-            continue
-    return found
+    def read(task):
+        with open(f"{task}/children", encoding="ascii") as f:
+            return [int(c) for c in f.read().split()]
+    return [child for _, found in _per_thread(pid, read).values() for child in found]
 
 
 def comm(pid):

@@ -57,12 +57,6 @@ TEST(RunningState, OnlyAServerThatTookTheRequestAndDidNotAnswerInTimeLeavesItUnk
 
 class Quit : public SupervisorFixture {
   protected:
-    void run_console() {
-        make();
-        start();
-        ASSERT_TRUE(wait_phase(Phase::Running));
-        load_console();
-    }
     void close_main() { (void)app.fake("main")->close(); }
     bool confirming() { return session->quit_flow().confirming(); }
 };

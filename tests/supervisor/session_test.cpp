@@ -15,12 +15,6 @@ namespace {
 
 class SessionParts : public SupervisorFixture {
   protected:
-    void run_console() {
-        make();
-        start();
-        ASSERT_TRUE(wait_phase(Phase::Running));
-        load_console();
-    }
     // The threads of this process with the name `name`.
     static int threads_named(const std::string& name) {
         int count = 0;

@@ -110,6 +110,13 @@ class SupervisorFixture : public ::testing::Test {
         ASSERT_TRUE(app.run_until([&] { return app.fake("main") != nullptr; }));
         app.fake("main")->page_load(platform::PageLoad::Finished);
     }
+    // A running server with its console loaded, on the shortened timings.
+    void run_console() {
+        make();
+        start();
+        ASSERT_TRUE(wait_phase(Phase::Running));
+        load_console();
+    }
     // The grandchild the companion announced in the log, 0 before it did.
     pid_t grandchild_pid() {
         static const std::string kMarker = "quor-mirel: grandchild pid=";
