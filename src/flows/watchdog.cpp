@@ -101,7 +101,6 @@ void Watchdog::rebuild(const std::string& reason, std::stop_token stop) {
 
 Thread::Thread(std::unique_ptr<Watchdog> dog)
     : dog_(std::move(dog)), thread_(os::start_jthread([this](std::stop_token stop) {
-          os::name_this_thread("watchdog");
           while (!stop.stop_requested())
               dog_->cycle(stop);
       })) {}
