@@ -416,9 +416,10 @@ TEST_F(SecondLaunch, DuringARestartCountdownRaisesTheSplashNotTheHiddenConsole) 
     auto main = app.fake("main");
     ASSERT_TRUE(
         app.run_until([&] { return sup->snapshot().status.status == "Crashed; restarting in 1s"; }, 5s));
-    app.run_pending();
-    // The exited server's console is gone during the countdown, so nothing of it can come up in front.
-    ASSERT_EQ(main->calls().back(), "destroy");
+    // The exited server's console is gone during the countdown, so nothing of it can come up in front. The
+    // status changes under the supervisor's lock before the windows are told, so the destroy may still be on
+    // its way to the loop.
+    ASSERT_TRUE(app.run_until([&] { return main->calls().back() == "destroy"; }, 2s)) << main->calls().back();
     auto splash = app.fake("splash");
     ASSERT_TRUE(splash);
     const auto focuses = std::ranges::count(splash->calls(), std::string("focus"));
