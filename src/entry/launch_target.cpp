@@ -4,12 +4,6 @@
 
 namespace entry {
 
-LaunchTarget::LaunchTarget() = default;
-
-LaunchTarget::~LaunchTarget() {
-    release();
-}
-
 void LaunchTarget::keep(std::shared_ptr<void> instance) {
     instance_ = std::move(instance);
 }

@@ -19,9 +19,7 @@ namespace entry {
 
 class LaunchTarget {
   public:
-    LaunchTarget();
-    // As release(): the single instance goes first, since its thread is the one that calls in.
-    ~LaunchTarget();
+    LaunchTarget() = default;
     LaunchTarget(const LaunchTarget&) = delete;
     LaunchTarget& operator=(const LaunchTarget&) = delete;
 
@@ -56,7 +54,8 @@ class LaunchTarget {
     // The latest launch that came before the windows, with its token.
     std::optional<platform::LaunchToken> held_;
     // Only the owner's thread touches it, never under the mutex: the instance's thread takes that to call in,
-    // and dropping the instance waits for that thread.
+    // and dropping the instance waits for that thread. Last, so it goes first: nothing calls in once the rest
+    // has gone.
     std::shared_ptr<void> instance_;
 };
 

@@ -90,7 +90,8 @@ constexpr i18n::Texts kExitedWith = {"quor-mirel exited: {}", "quor-mirel 已退
 constexpr i18n::Texts kExited = {"quor-mirel exited", "quor-mirel 已退出", "quor-mirel 已結束"};
 
 // One transition in the making: `next` starts as the state the event meets. The `on` functions are the grid's
-// columns, each `case` a cell; the verbs below them are the cells' words.
+// columns, each `case` a cell; a column with the same verb in every state calls it without a `switch`. The
+// verbs below them are the cells' words.
 class Transition {
   public:
     Transition(const Setting& setting, const Inner& in, const Facts& facts)
@@ -222,15 +223,7 @@ class Transition {
 
     void on(const Failure& e) {
         if (!current(e.generation)) return ignore();
-        switch (next().state) {
-            case State::Idle:
-            case State::Starting:
-            case State::Running:
-            case State::BackingOff:
-            case State::Stopping:
-            case State::Failed:
-                return fail(e);
-        }
+        return fail(e);
     }
 
     void on(const ConsoleOpened& e) {
@@ -249,28 +242,12 @@ class Transition {
 
     void on(const ConsoleLoaded& e) {
         if (!current(e.generation)) return ignore();
-        switch (next().state) {
-            case State::Idle:
-            case State::Starting:
-            case State::Running:
-            case State::BackingOff:
-            case State::Stopping:
-            case State::Failed:
-                return record_loaded();
-        }
+        return record_loaded();
     }
 
     void on(const ConsoleLoadError& e) {
         if (!current(e.generation)) return ignore();
-        switch (next().state) {
-            case State::Idle:
-            case State::Starting:
-            case State::Running:
-            case State::BackingOff:
-            case State::Stopping:
-            case State::Failed:
-                return record_load_error(e);
-        }
+        return record_load_error(e);
     }
 
     void on(const WindowsAttached&) {
@@ -288,29 +265,9 @@ class Transition {
         }
     }
 
-    void on(const Leaving& e) {
-        switch (next().state) {
-            case State::Idle:
-            case State::Starting:
-            case State::Running:
-            case State::BackingOff:
-            case State::Stopping:
-            case State::Failed:
-                return leave(e.hurried);
-        }
-    }
+    void on(const Leaving& e) { return leave(e.hurried); }
 
-    void on(const Quit& e) {
-        switch (next().state) {
-            case State::Idle:
-            case State::Starting:
-            case State::Running:
-            case State::BackingOff:
-            case State::Stopping:
-            case State::Failed:
-                return quit(e);
-        }
-    }
+    void on(const Quit& e) { return quit(e); }
 
     void on(const Stopped& e) {
         switch (next().state) {
