@@ -401,7 +401,7 @@ util::Result<Claim> claim(const std::string& address, std::string_view identifie
                                             nullptr))
                 return Claim{Unavailable{std::string("out of memory")}};
             dbus_bus_remove_match(impl->conn.get(), changes.c_str(), nullptr);
-            impl->thread = std::thread([p = impl.get()] {
+            impl->thread = os::start_thread([p = impl.get()] {
                 os::name_this_thread("single-instance");
                 p->serve();
             });

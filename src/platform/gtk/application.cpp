@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "os/thread.hpp"
 #include "platform/gtk/launch_token.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "platform/manifest.hpp"
@@ -168,7 +169,7 @@ void GtkApp::track_dialog(GtkWidget* dialog) {
 
 void GtkApp::answer_on_thread(std::function<void()> answer) {
     std::lock_guard lock(threads_mutex_);
-    answer_threads_.emplace_back(std::move(answer));
+    answer_threads_.push_back(os::start_thread(std::move(answer)));
 }
 
 void GtkApp::shut_down() {
