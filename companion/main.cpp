@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     marks.mark("start");
     ExitWatch exit_watch(settings);
     diagnose("starting, pid " + std::to_string(::getpid()));
-    if (settings.grandchild) start_grandchild(settings.grandchild_holds_output);
+    if (settings.grandchild != Settings::Grandchild::None)
+        start_grandchild(settings.grandchild == Settings::Grandchild::HoldsOutput);
     write_noise(settings.noise);
 
     if (settings.startup_delay_ms > 0) {

@@ -117,8 +117,9 @@ std::optional<std::string> read_environment(Settings& s) {
     if (auto value = env("QUOR_COMPANION_SESSIONS")) s.sessions = split_list(*value);
     s.lang = env("QUOR_COMPANION_LANG");
     const auto grandchild = env("QUOR_COMPANION_GRANDCHILD");
-    s.grandchild = grandchild == "1" || grandchild == "output";
-    s.grandchild_holds_output = grandchild == "output";
+    s.grandchild = grandchild == "output" ? Settings::Grandchild::HoldsOutput
+                   : grandchild == "1"    ? Settings::Grandchild::Quiet
+                                          : Settings::Grandchild::None;
     s.page_owns_f5 = env("QUOR_COMPANION_PAGE_OWNS_F5") == "1";
     s.record_path = env("QUOR_COMPANION_RECORD");
     s.marks_path = env("QUOR_COMPANION_MARKS");

@@ -27,8 +27,9 @@ struct Settings {
     std::uint64_t asset_files = 24;
     std::vector<std::string> sessions;
     std::optional<std::string> lang;  // fixed running language; else the last heartbeat's
-    bool grandchild = false;
-    bool grandchild_holds_output = false;  // the grandchild's stdout is the companion's own
+    // A grandchild in the companion's group: none, one whose stdout is /dev/null, or one that writes where
+    // the companion does (it holds the output open once the companion has gone).
+    enum class Grandchild { None, Quiet, HoldsOutput } grandchild = Grandchild::None;
     std::optional<std::string> record_path;
     std::optional<std::string> marks_path;  // when it started and when it listened
     std::uint64_t startup_delay_ms = 0;

@@ -39,6 +39,8 @@ struct Bytes {
     }
 };
 
+// The seeds in the corpus are bytes read against this order: a new kind goes just before kKinds, and the
+// seeds are recorded again.
 enum Kind : unsigned {
     kStart,
     kRetry,

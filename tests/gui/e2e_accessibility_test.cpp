@@ -242,10 +242,7 @@ TEST_P(AccessibleStatusPage, TheApplicationIsNamedAndTheStatusLineIsALiveRegionI
     ASSERT_TRUE(status) << reader.tree(*app);
     EXPECT_EQ(role(*status), ATSPI_ROLE_STATUS_BAR);
     EXPECT_EQ(attribute(*status, "live"), "polite");
-    AtspiText* text = atspi_accessible_get_text_iface(status->object);
-    ASSERT_TRUE(text);
-    EXPECT_EQ(text_of(atspi_text_get_text(text, 0, -1, nullptr)), c.starting);
-    g_object_unref(text);
+    EXPECT_EQ(content(*status), c.starting);
     // The window keeps its own name.
     const auto frame = find(*app, [](const Node& n) { return role(n) == ATSPI_ROLE_FRAME; });
     ASSERT_TRUE(frame);

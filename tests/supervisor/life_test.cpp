@@ -81,13 +81,10 @@ TEST_F(Life, RetryDuringASlowStopWaitsForTheOldServer) {
 // The grace is a deadline: however late the stop's looks at the server come (a loaded machine; here looks
 // more than half the grace apart), a server that ignores SIGTERM and end of input is killed when it is over.
 TEST_F(Life, AStubbornServerIsKilledWhenTheGraceIsOver) {
-    companion_env({{"QUOR_COMPANION_IGNORE_SIGTERM", "1"}, {"QUOR_COMPANION_IGNORE_STDIN_EOF", "1"}});
     Timings t = testing_support::short_timings();
     t.stop_grace = 1000ms;
     t.stop_poll = 700ms;
-    make(t);
-    start();
-    ASSERT_TRUE(wait_phase(Phase::Running));
+    ASSERT_NO_FATAL_FAILURE(run_stubborn_server(t));
     const pid_t server = child_pid();
     const auto failed_at = life::Inner::Clock::now();
     sup->post(life::Failure{generation(*sup), FailureKind::ForeignServer, "made up"});

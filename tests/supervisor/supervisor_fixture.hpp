@@ -77,13 +77,16 @@ class SupervisorFixture : public ::testing::Test {
 
     void start() { sup->start(); }
     // A running server that ignores SIGTERM and end of input, so each stop of it lasts `stop_grace`.
-    void run_stubborn_server(std::chrono::milliseconds stop_grace) {
+    void run_stubborn_server(const Timings& t) {
         companion_env({{"QUOR_COMPANION_IGNORE_SIGTERM", "1"}, {"QUOR_COMPANION_IGNORE_STDIN_EOF", "1"}});
-        Timings t = short_timings();
-        t.stop_grace = stop_grace;
         make(t);
         start();
         ASSERT_TRUE(wait_phase(Phase::Running));
+    }
+    void run_stubborn_server(std::chrono::milliseconds stop_grace) {
+        Timings t = short_timings();
+        t.stop_grace = stop_grace;
+        run_stubborn_server(t);
     }
     // What the windows get: the supervisor, and the quit flow for the close guard.
     window::Host host() {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -393,6 +394,11 @@ TEST_F(Launch, AServerKilledWhileItsGroupHoldsItsOutputIsSeenGoneAtOnce) {
     ASSERT_TRUE(wait_phase(Phase::Running));
     const pid_t grandchild = grandchild_pid();
     ASSERT_NE(grandchild, 0);
+    // The grandchild writes where the server does: the server's output stays open once the server is gone.
+    const auto output_of = [](pid_t pid) {
+        return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/1");
+    };
+    ASSERT_EQ(output_of(grandchild), output_of(child_pid()));
     const auto killed = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(child_pid(), SIGKILL), 0);
     ASSERT_TRUE(app.run_until([&] { return sup->snapshot().status.status == "Crashed; restarting in 1s"; },

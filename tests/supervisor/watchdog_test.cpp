@@ -1,7 +1,9 @@
 // The renderer watchdog the session starts, on the fake App against the real companion's heartbeat
 // bookkeeping.
-#include "flows/watchdog.hpp"
+#include <functional>
+
 #include "companion.hpp"
+#include "flows/watchdog.hpp"
 #include "os/desktop_log.hpp"
 #include "supervisor_fixture.hpp"
 
@@ -65,6 +67,13 @@ class Watchdog : public SupervisorFixture {
             app.run_for(20ms);
         }
     }
+    // The main window visible and focused, the loop run in short passes until `done` holds or `timeout` is
+    // over.
+    void run_focused_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < until && !done())
+            run_with_main(20ms, true, false, true);
+    }
     void beat() { testing_support::send_request(port, "POST", "/api/desktop/alive?client=main&lang=en"); }
     std::string log() {
         auto path = data / "desktop.log";
@@ -110,11 +119,12 @@ TEST_F(Watchdog, HiddenMinimisedOrUnfocusedWindowsAreNeverProbed) {
 TEST_F(Watchdog, SilentPageIsRebuiltWithBackoffAndRecoveryResetsTheCount) {
     // Never a heartbeat: three rebuilds at the short hold-off, then the long one.
     std::vector<std::chrono::steady_clock::time_point> at;
-    auto until = std::chrono::steady_clock::now() + 8s;
-    while (std::chrono::steady_clock::now() < until && at.size() < 4) {
-        run_with_main(20ms, true, false, true);
-        if (rebuilds() > static_cast<int>(at.size())) at.push_back(std::chrono::steady_clock::now());
-    }
+    run_focused_until(
+        [&] {
+            if (rebuilds() > static_cast<int>(at.size())) at.push_back(std::chrono::steady_clock::now());
+            return at.size() >= 4;
+        },
+        8s);
     ASSERT_EQ(at.size(), 4u) << log();
     EXPECT_GE(at[1] - at[0], 350ms);  // observed on the loop, give or take one pass
     EXPECT_LT(at[2] - at[1], 1500ms);
@@ -135,9 +145,7 @@ TEST_F(Watchdog, SilentPageIsRebuiltWithBackoffAndRecoveryResetsTheCount) {
     EXPECT_EQ(text.find("渲染器心跳恢复", recovered + 1), std::string::npos);
     // Silent again: the count starts over, at the short hold-off.
     const int before = rebuilds();
-    until = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < until && rebuilds() == before)
-        run_with_main(20ms, true, false, true);
+    run_focused_until([&] { return rebuilds() != before; }, 5s);
     text = log();
     EXPECT_NE(text.find("重建主窗口（连续第 1 次）\n", recovered), std::string::npos) << text;
 }
@@ -183,9 +191,7 @@ class LongReopenPause : public Watchdog {
 
 TEST_F(LongReopenPause, EndsWithTheSessionAtOnce) {
     // Never a heartbeat: the first probe rebuilds.
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < until && rebuilds() == 0)
-        run_with_main(20ms, true, false, true);
+    run_focused_until([&] { return rebuilds() != 0; }, 5s);
     ASSERT_EQ(rebuilds(), 1) << log();
     const auto windows = app.created().size();
     const auto began = std::chrono::steady_clock::now();

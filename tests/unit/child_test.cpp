@@ -122,7 +122,8 @@ TEST(Child, AWaitUntilADeadlineEndsWithTheChildOrAtTheDeadline) {
         auto ends = start("sleep 0.2; exit 3");
         EXPECT_EQ(static_cast<bool>(ends.watch_exit()), pidfd);
         auto began = Clock::now();
-        auto status = ends.wait_until(began + 10s, 50ms);
+        // With a pidfd the looks' interval is longer than the test: only the pidfd can end the wait in time.
+        auto status = ends.wait_until(began + 10s, pidfd ? 10s : 50ms);
         ASSERT_TRUE(status && *status) << pidfd;
         EXPECT_EQ(WEXITSTATUS(**status), 3);
         EXPECT_LT(Clock::now() - began, 2s) << pidfd;
